@@ -1,0 +1,99 @@
+#pragma once
+// Runs a built program of this tree as a child process and gives back what it printed and how it
+// ended. Target programs run through the emulator when the tests are cross-built, so a test reads
+// the same on the host and on the target.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace harness {
+
+struct Result {
+    std::string out;        // standard output
+    std::string err;        // standard error
+    int status = -1;        // exit status 0-255, or -1 when ended by a signal
+    int signal = 0;         // the signal that ended it, or 0
+    bool timed_out = false; // killed because it ran past Options::timeout
+};
+
+struct Options {
+    std::vector<std::string> env;     // "NAME=value" on top of the test's own environment
+    std::vector<std::string> unset;   // names removed from the environment
+    std::vector<std::string> preload; // libraries preloaded into the program (LD_PRELOAD)
+    std::optional<std::string> input; // standard input; /dev/null when absent
+    bool netns = false;               // a private network namespace with only lo, up
+    std::chrono::milliseconds timeout{20000};
+    std::string cwd;                  // working directory; the test's own when empty
+};
+
+// Paths of what the build made.
+std::string program(std::string_view name); // build/<preset>/bin/<name>
+std::string library(std::string_view name); // build/<preset>/lib/<name>
+std::string source_path(std::string_view relative);
+
+// Runs a program built for the target (a program or stand-in of this tree).
+Result run(const std::string &path, const std::vector<std::string> &args, const Options &opts = {});
+
+// Runs a tool of the build machine (readelf, mii-tool, sh): never through the emulator.
+Result run_host(const std::string &tool, const std::vector<std::string> &args, const Options &opts = {});
+
+// A target program left running while the test goes on (a daemon, say). Its output goes to
+// files, so it never blocks on a full pipe. The destructor kills what is still running.
+class Process {
+public:
+    Process() = default;
+    Process(Process &&other) noexcept;
+    Process &operator=(Process &&other) noexcept;
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+    ~Process();
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Sends sig, waits up to timeout for the end, kills it after that, and collects the output.
+    Result stop(int sig, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    // Waits for the end by itself, up to timeout (then kills it).
+    Result wait(std::chrono::milliseconds timeout);
+    // What it has printed so far.
+    std::string out_so_far() const;
+    std::string err_so_far() const;
+
+private:
+    friend Process spawn(const std::string &, const std::vector<std::string> &, const Options &);
+    Result collect();
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    std::string out_path_, err_path_;
+};
+
+Process spawn(const std::string &path, const std::vector<std::string> &args, const Options &opts = {});
+
+// Polls cond every few milliseconds until it holds or timeout passes; returns its last value.
+bool eventually(const std::function<bool()> &cond, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// A fresh empty directory under the build tree, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, std::string_view contents);
+
+// True when the tests run on the host, false when they run the target's programs under emulation.
+bool native();
+
+}  // namespace harness

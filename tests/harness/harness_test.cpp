@@ -1,0 +1,94 @@
+// The harness itself: streams, status, environment, preload, stdin, namespace and time bound reach
+// a target program the same way on the host and under the emulator.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "harness.h"
+#include "harness_config.h"
+
+namespace {
+
+const std::string kProbe = std::string(harness::config::build_dir) + "/tests/harness_probe";
+const std::string kPreload = std::string(harness::config::build_dir) + "/tests/libharness_preload.so";
+
+TEST(Harness, SeparatesStreamsAndStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {{"out", "hello\n"}, "hello\n", "", 0},
+        {{"err", "oops\n"}, "", "oops\n", 0},
+        {{"exit", "255"}, "", "", 255},
+        {{"exit", "1"}, "", "", 1},
+        {{"args", "a b", "", "c"}, "[a b][][c]", "", 0},
+    };
+    for (const auto &c : cases) {
+        harness::Result r = harness::run(kProbe, c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_FALSE(r.timed_out);
+    }
+}
+
+TEST(Harness, EnvironmentAndStandardInput) {
+    harness::Options o;
+    o.env = {"PROBE_VALUE=42"};
+    EXPECT_EQ(harness::run(kProbe, {"env", "PROBE_VALUE"}, o).out, "42");
+    EXPECT_EQ(harness::run(kProbe, {"env", "PROBE_VALUE"}).out, "(unset)");
+
+    harness::Options in;
+    in.input = std::string(100000, 'x') + "end";
+    EXPECT_EQ(harness::run(kProbe, {"cat"}, in).out, *in.input);
+    EXPECT_EQ(harness::run(kProbe, {"cat"}).out, "") << "no input reads as an empty stream";
+}
+
+// Under the emulator the loader variables must reach the program, not the emulator, and leave
+// no loader warning behind.
+TEST(Harness, PreloadReachesTheProgram) {
+    harness::Options o;
+    o.preload = {kPreload};
+    harness::Result r = harness::run(kProbe, {"preloaded"}, o);
+    EXPECT_EQ(r.out, "preloaded");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(harness::run(kProbe, {"preloaded"}).out, "none");
+
+    harness::Options path;
+    path.env = {"LD_LIBRARY_PATH=/nonexistent"};
+    r = harness::run(kProbe, {"env", "LD_LIBRARY_PATH"}, path);
+    EXPECT_EQ(r.out, "/nonexistent");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Harness, TimeBoundKillsARunawayProgram) {
+    harness::Options o;
+    o.timeout = std::chrono::milliseconds(300);
+    harness::Result r = harness::run(kProbe, {"sleep"}, o);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.signal, SIGKILL);
+}
+
+TEST(Harness, PrivateNetworkNamespaceHasOnlyLoopback) {
+    harness::Options o;
+    o.netns = true;
+    harness::Result r = harness::run(kProbe, {"netifs"}, o);
+    EXPECT_EQ(r.out, "lo\n") << r.err;
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Harness, SpawnedProcessRunsUntilStopped) {
+    harness::Process p = harness::spawn(kProbe, {"sleep"});
+    EXPECT_TRUE(p.running());
+    harness::Result r = p.stop(SIGTERM);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, SIGTERM);
+
+    harness::Process q = harness::spawn(kProbe, {"out", "done"});
+    r = q.wait(std::chrono::milliseconds(10000));
+    EXPECT_EQ(r.out, "done");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+/* Preloaded into the probe: proves a library reached the program's loader. */
+const char *probe_preloaded(void) { return "preloaded"; }

@@ -1,0 +1,1 @@
+/* Intentionally empty: libgroupshim.so exists to be loaded, not called. */
