@@ -10,4 +10,19 @@ typedef enum {
     LOG_LEVEL_DEBUG = 7
 } ZavLogLevel;
 
+#include "zav_eid.h"
+
+ZAV_EXTERN_C_BEGIN
+
+/* Opens the log for an entity; records carry its name. */
+ZavRet zavLog_init(ZavEntityId eid);
+/* One record at a level, with the calling function's name and source line. */
+void log_log(ZavLogLevel level, const char *func, uint32_t line, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+/* Records above this level are dropped. */
+ZavRet zavLog_setLevel(ZavLogLevel level);
+void zavLog_cleanup(void);
+
+ZAV_EXTERN_C_END
+
 #endif

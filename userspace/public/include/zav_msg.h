@@ -76,4 +76,22 @@ ZAV_STATIC_ASSERT(offsetof(ZavMsgHeader, next) == 16, "next at 16");
 ZAV_STATIC_ASSERT(offsetof(ZavMsgHeader, wordData) == 20, "wordData at 20");
 ZAV_STATIC_ASSERT(offsetof(ZavMsgHeader, dataLength) == 24, "dataLength at 24");
 
+ZAV_EXTERN_C_BEGIN
+
+/* Joins the bus as eid; on success *msgHandle is filled. */
+ZavRet zavMsg_init(ZavEntityId eid, void **msgHandle);
+ZavEntityId zavMsg_getHandleEid(const void *msgHandle);
+/* Sends the header and the dataLength bytes behind it to msg->dst; the buffer stays the caller's. */
+ZavRet zavMsg_send(void *msgHandle, const ZavMsgHeader *msg);
+/* Sends a request and waits for the reply from msg->dst; returns the reply's wordData, or a
+ * failure code when the destination is absent or no reply comes in time. */
+ZavRet zavMsg_sendAndGetReply(void *msgHandle, const ZavMsgHeader *msg);
+/* Waits for the next message; on success *msg is a new allocation (header, then data) that the
+ * caller frees with zavMem_free. */
+ZavRet zavMsg_receive(void *msgHandle, ZavMsgHeader **msg);
+/* Leaves the bus and clears *msgHandle. */
+void zavMsg_cleanup(void **msgHandle);
+
+ZAV_EXTERN_C_END
+
 #endif

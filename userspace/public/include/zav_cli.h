@@ -1,0 +1,19 @@
+/* The framework's command interpreter. */
+#ifndef ZAV_CLI_H
+#define ZAV_CLI_H
+
+#include "zav.h"
+
+ZAV_EXTERN_C_BEGIN
+
+/* Splits the line at blanks and runs the command, printing on standard output. */
+ZavRet cli_processCliCmd(const char *cmdLine);
+
+/* Defined by the framework: the caller's message handle, and the permission bits under which
+ * commands run (0x80 allows changes). */
+extern void *msgHandle;
+extern uint8_t currPerm;
+
+ZAV_EXTERN_C_END
+
+#endif
