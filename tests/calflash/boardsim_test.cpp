@@ -1,0 +1,147 @@
+// The board device stand-in on its own: requests calflash never makes, every entry point a
+// program can reach it by, and every other path left to the system.
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+#include "harness.h"
+#include "harness_config.h"
+
+namespace {
+
+using board::Board;
+using board::kClose;
+using board::kOpen;
+using Lines = std::vector<std::string>;
+
+const std::string kProbe = std::string(harness::config::build_dir) + "/tests/boardsim_probe";
+
+harness::Result probe(const Board &b, const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+    return b.run(kProbe, args, env);
+}
+
+// The probe's requests carry action 3, param 7 and aux 9, so a field read from the wrong place
+// shows in the trace.
+std::string probe_line(const std::string &code, int length, const std::string &outcome) {
+    return "ioctl code=" + code + " action=3 length=" + std::to_string(length) +
+           " param=7 aux=9 result=-1 -> " + outcome;
+}
+
+TEST(Boardsim, RefusesWhatADriverRefuses) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string line;
+    } cases[] = {
+        {{"request", "0xc0184202", "16", "buf"}, "rc=-1 EINVAL\n", "ioctl code=0xc0184202 -> EINVAL"},
+        {{"request", "0xc0204200", "16", "buf"}, "rc=-1 EINVAL\n", "ioctl code=0xc0204200 -> EINVAL"},
+        {{"request", "0xc0184200", "16", "noarg"}, "rc=-1 EFAULT\n", "ioctl code=0xc0184200 -> EFAULT"},
+        {{"request", "0xc0184201", "-1", "buf"}, "rc=-1 EINVAL\n", probe_line("0xc0184201", -1, "EINVAL")},
+        {{"request", "0xc0184200", "2049", "buf"}, "rc=-1 EINVAL\n", probe_line("0xc0184200", 2049, "EINVAL")},
+        {{"request", "0xc0184201", "16", "null"}, "rc=-1 EFAULT\n", probe_line("0xc0184201", 16, "EFAULT")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3]);
+        Board b;
+        const harness::Result r = probe(b, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out + "close rc=0\n");
+        EXPECT_EQ(b.trace(), (Lines{kOpen, c.line, kClose}));
+        EXPECT_EQ(b.stored(), "");
+    }
+}
+
+TEST(Boardsim, StoresAndReadsBack) {
+    // Without a backing file the record lives as long as the process.
+    {
+        Board b;
+        harness::Options o;
+        o.preload = {board::kBoardsim};
+        o.env = {"BOARDSIM_TRACE=" + b.trace_path()};
+        const harness::Result r = harness::run(kProbe, {"roundtrip"}, o);
+        EXPECT_EQ(r.out, "rc=0 ok\nrc=0 ok data=6162636400000000\nclose rc=0\n");
+        EXPECT_EQ(b.trace(), (Lines{kOpen, probe_line("0xc0184200", 4, "ok") + " data=61626364",
+                                    probe_line("0xc0184201", 8, "ok"), kClose}));
+    }
+    // With one, from run to run; a read past the stored bytes gives zero bytes.
+    Board b;
+    EXPECT_EQ(probe(b, {"request", "0xc0184201", "4", "buf"}).out, "rc=0 ok data=00000000\nclose rc=0\n");
+    EXPECT_EQ(probe(b, {"request", "0xc0184200", "3", "buf"}).out, "rc=0 ok\nclose rc=0\n");
+    EXPECT_EQ(b.stored(), "\xee\xee\xee");
+    EXPECT_EQ(probe(b, {"request", "0xc0184201", "5", "buf"}).out, "rc=0 ok data=eeeeee0000\nclose rc=0\n");
+}
+
+TEST(Boardsim, AbsentAndFailingSettings) {
+    Board b;
+    const harness::Result absent = probe(b, {"request", "0xc0184201", "4", "buf"}, {"BOARDSIM_ABSENT=1"});
+    EXPECT_EQ(absent.out, "rc=-1 ENOENT\n");
+    EXPECT_EQ(b.trace(), Lines{board::kOpenAbsent});
+
+    for (const std::string code : {"0xc0184200", "0xc0184201"}) {
+        SCOPED_TRACE(code);
+        Board f;
+        const harness::Result r =
+            probe(f, {"request", code, "4", "buf"}, {"BOARDSIM_FAIL=0xc0184200,0xc0184201"});
+        EXPECT_EQ(r.out, "rc=-1 EIO\nclose rc=0\n");
+        const std::string data = code == "0xc0184200" ? " data=eeeeeeee" : "";
+        EXPECT_EQ(f.trace(), (Lines{kOpen, probe_line(code, 4, "EIO") + data, kClose}));
+        EXPECT_EQ(f.stored(), "");
+    }
+}
+
+TEST(Boardsim, CatchesEveryEntryPoint) {
+    struct Case {
+        std::string mode, entry;
+    } cases[] = {
+        {"open", "open"}, {"open", "open64"}, {"open", "__open_2"}, {"open", "__open64_2"},
+        {"ioctl", "ioctl"}, {"ioctl", "__ioctl_time64"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        Board b;
+        const harness::Result r = probe(b, {c.mode, c.entry});
+        EXPECT_EQ(r.out, "rc=0 ok data=00000000\nclose rc=0\n") << r.err;
+        EXPECT_EQ(b.trace(), (Lines{kOpen, probe_line("0xc0184201", 4, "ok"), kClose}));
+    }
+}
+
+TEST(Boardsim, OtherPathsGoToTheSystem) {
+    Board b;
+    const harness::Result r = probe(b, {"other", b.dir.file("plain")});
+    EXPECT_EQ(r.out, "open ok write 3 ioctl rc=0 avail=3 close rc=0\n");
+    EXPECT_EQ(harness::read_file(b.dir.file("plain")), "abc");
+    EXPECT_EQ(b.trace(), Lines{});
+}
+
+// calflash reaches the board only through entry points the stand-in defines.
+TEST(Boardsim, CoversWhatCalflashImports) {
+    auto symbols = [](const std::string &file, bool defined) {
+        const harness::Result r = harness::run_host(harness::config::readelf, {"--dyn-syms", "-W", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::set<std::string> names;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream f(line);
+            std::string num, value, size, type, bind, vis, ndx, name;
+            if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> name) || type != "FUNC")
+                continue;
+            if ((ndx == "UND") != defined)
+                names.insert(name.substr(0, name.find('@')));
+        }
+        return names;
+    };
+    const std::set<std::string> imported = symbols(board::kCalflash, false);
+    const std::set<std::string> stand_in = symbols(board::kBoardsim, true);
+    for (const char *needed : {"open", "ioctl", "close"})
+        EXPECT_TRUE(imported.count(needed)) << needed;
+    for (const std::string &name : imported) {
+        if (name.find("open") != std::string::npos || name.find("ioctl") != std::string::npos || name == "close") {
+            EXPECT_TRUE(stand_in.count(name)) << name << " reaches the system, not the stand-in";
+        }
+    }
+}
+
+}  // namespace

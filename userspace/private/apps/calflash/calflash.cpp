@@ -1,0 +1,411 @@
+// calflash: turns a text file of Wi-Fi calibration values into the calibration record and writes
+// it to the board's non-volatile storage through the board device; also clears the stored record
+// and dumps what the board holds. Everything it prints goes to standard output.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utility>
+
+#include "board_device.h"
+
+namespace {
+
+constexpr int CAL_MAX_ADAPTERS = 4;
+constexpr int CAL_ID_SIZE = 16;
+constexpr int CAL_MAX_ENTRIES = 100;
+// The record and read-back buffers are fixed arrays on the stack: nothing is allocated.
+constexpr int CAL_RECORD_SIZE = 1678;
+constexpr int CAL_READBACK_SIZE = 1024;
+
+constexpr char kMagic[] = {'W', 'L', 'A', 'N', 'D', 'A', 'T', 'A'};
+constexpr int kRecordHeaderSize = sizeof kMagic + 2;
+constexpr int kBlockHeaderSize = CAL_ID_SIZE + 2;
+constexpr int kEntrySize = 4;
+
+constexpr int kTokenSize = 64; // a token of at most 63 characters
+constexpr int kKeySize = 32;   // a key of at most 31 characters
+
+// The device trace line carries this fixed number whatever line prints it.
+constexpr int kTraceLineNumber = 71;
+
+constexpr int kStatusFailure = 1;
+constexpr int kStatusNoAdapter = -1;
+
+struct CalEntry {
+    uint16_t offset;
+    uint16_t value;
+};
+
+struct CalAdapter {
+    char id[CAL_ID_SIZE]; // NUL-padded; no NUL when the identifier has 16 characters or more
+    uint16_t entryCount;
+    CalEntry entries[CAL_MAX_ENTRIES];
+};
+
+struct CalTable {
+    uint16_t adapterCount;
+    CalAdapter adapters[CAL_MAX_ADAPTERS];
+};
+
+// Program-wide mode flags, set from the command line; boardIoctl reads dbg too.
+uint8_t dbg;
+uint8_t nvramClean;
+uint8_t readOnly;
+
+// Zero at start, as a static.
+CalTable calTable;
+
+// True while the open failure of boardIoctl, printed without a line end, is the last output.
+bool lineOpen;
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_;
+};
+
+// ---- Command line ----
+
+struct ModeWord {
+    int position; // argument index the word is looked for at
+    const char *word;
+    uint8_t *flag;
+    uint8_t *alsoFlag;
+};
+
+// Tested in this order.
+constexpr ModeWord kModeWords[] = {
+    {1, "Clean", &nvramClean, nullptr},
+    {1, "Read", &readOnly, &dbg},
+    {2, "Debug", &dbg, nullptr},
+};
+
+constexpr const char *kUsage[] = {
+    "Usage: ",
+    "calflash {DataFileName | Clean} ",
+    "Clean: Clean up Nvram",
+    "DataFileName: Nvram data file name, formated as:",
+    "ID=pci/bus/slot/",
+    "offset1=value1",
+    "...",
+    "ID=pci/bus/slot/",
+    "offset1=value1",
+    "......",
+    "offsetn=valuen",
+    "\n\n Offset is decimal, 16bit aligment offset(not 8bit alignment offset)",
+    "\n\n value is 16bit hexical data",
+};
+
+void print_usage() {
+    for (const char *line : kUsage)
+        printf("%s\n", line);
+}
+
+void set_mode_flags(int argc, char **argv) {
+    for (const ModeWord &m : kModeWords) {
+        if (m.position < argc && strcmp(argv[m.position], m.word) == 0) {
+            *m.flag = 1;
+            if (m.alsoFlag)
+                *m.alsoFlag = 1;
+        }
+    }
+}
+
+// ---- Data file ----
+
+// Reads the data file through a fixed buffer and tells a read error from the end of the file.
+struct FileReader {
+    UniqueFd fd;
+    unsigned char buf[512];
+    ssize_t pos = 0;
+    ssize_t len = 0;
+    int error = 0; // errno of a failed read, 0 while none failed
+};
+
+constexpr int kEnd = -1;
+constexpr int kReadError = -2;
+
+int next_char(FileReader &r) {
+    if (r.pos == r.len) {
+        ssize_t n;
+        do {
+            n = read(r.fd.get(), r.buf, sizeof r.buf);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            r.error = errno;
+            return kReadError;
+        }
+        if (n == 0)
+            return kEnd;
+        r.pos = 0;
+        r.len = n;
+    }
+    return r.buf[r.pos++];
+}
+
+bool is_blank(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+enum class TokenResult { Token, End, TooLong, ReadError };
+
+// A token is a run of non-blank characters; the blank that ends it is consumed with it.
+TokenResult read_token(FileReader &r, char (&token)[kTokenSize]) {
+    int c;
+    do {
+        c = next_char(r);
+    } while (c >= 0 && is_blank(c));
+    if (c == kEnd)
+        return TokenResult::End;
+    if (c == kReadError)
+        return TokenResult::ReadError;
+    int n = 0;
+    while (c >= 0 && !is_blank(c)) {
+        if (n == kTokenSize - 1) {
+            token[n] = '\0';
+            return TokenResult::TooLong;
+        }
+        token[n++] = char(c);
+        c = next_char(r);
+    }
+    token[n] = '\0';
+    return c == kReadError ? TokenResult::ReadError : TokenResult::Token;
+}
+
+// "ID=<identifier>": starts the next adapter. Returns 0 or the exit status.
+int add_adapter(const char *value) {
+    if (dbg)
+        printf("[%s]\n", value);
+    if (calTable.adapterCount == CAL_MAX_ADAPTERS) {
+        printf("Too many Adapters in the config file\n");
+        return kStatusFailure;
+    }
+    CalAdapter &a = calTable.adapters[calTable.adapterCount++];
+    strncpy(a.id, value, sizeof a.id); // pads with NUL; a long identifier keeps no NUL
+    a.entryCount = 0;
+    return 0;
+}
+
+// "<decimal offset>=<hexadecimal value>": an entry of the adapter started last.
+int add_entry(const char *key, const char *value) {
+    if (calTable.adapterCount == 0) {
+        printf("The fist line should be ID=xxx to specify the adapter ID\n");
+        return kStatusNoAdapter;
+    }
+    int offset;
+    unsigned int number;
+    if (sscanf(key, "%d", &offset) != 1 || sscanf(value, "%x", &number) != 1) {
+        // The debug echo of the key is still waiting for its value.
+        if (dbg)
+            printf("\n");
+        printf("Bad pair %s=%s in the config file: the offset must be decimal and the value hexadecimal\n",
+               key, value);
+        return kStatusFailure;
+    }
+    if (dbg)
+        printf("[%x]\n", number);
+    CalAdapter &a = calTable.adapters[calTable.adapterCount - 1];
+    if (a.entryCount == CAL_MAX_ENTRIES) {
+        printf("Too many Entry in the config file\n");
+        return kStatusFailure;
+    }
+    a.entries[a.entryCount++] = {uint16_t(offset), uint16_t(number)};
+    return 0;
+}
+
+// Fills calTable from the data file. Returns 0 or the exit status; nothing is written on failure.
+int parse_data_file(const char *path) {
+    FileReader reader;
+    reader.fd = UniqueFd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!reader.fd) {
+        printf("File %s could not be read\n", path);
+        return kStatusFailure;
+    }
+    char token[kTokenSize];
+    for (;;) {
+        const TokenResult t = read_token(reader, token);
+        if (t == TokenResult::End)
+            return 0;
+        if (t == TokenResult::ReadError) {
+            printf("Read error in the config file %s: %s\n", path, strerror(reader.error));
+            return kStatusFailure;
+        }
+        if (t == TokenResult::TooLong) {
+            printf("Too long token in the config file: %s... is longer than %d characters\n", token,
+                   kTokenSize - 1);
+            return kStatusFailure;
+        }
+        if (dbg)
+            printf("line=%s\n", token);
+        char *eq = strchr(token, '=');
+        if (!eq)
+            continue;
+        *eq = '\0';
+        const char *key = token;
+        const char *value = eq + 1;
+        if (strlen(key) > kKeySize - 1) {
+            printf("Too long key in the config file: %s is longer than %d characters\n", key, kKeySize - 1);
+            return kStatusFailure;
+        }
+        if (dbg)
+            printf("[%s]=", key);
+        const int status = strcmp(key, "ID") == 0 ? add_adapter(value) : add_entry(key, value);
+        if (status != 0)
+            return status;
+    }
+}
+
+// ---- Calibration record and board device ----
+
+int record_size(const CalTable &table) {
+    int size = kRecordHeaderSize;
+    for (int i = 0; i < table.adapterCount; ++i)
+        size += kBlockHeaderSize + kEntrySize * table.adapters[i].entryCount;
+    return size;
+}
+
+// The record's 16-bit fields are stored most significant byte first.
+unsigned char *put16(unsigned char *p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+    return p + 2;
+}
+
+void dump(const unsigned char *bytes, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (i % 16 == 0)
+            printf("\n%04x--", unsigned(i));
+        printf("[%02x]", bytes[i]);
+    }
+}
+
+int32_t boardIoctl(uint32_t code, int32_t action, unsigned char *data, int32_t length, int32_t param,
+                   uintptr_t aux) {
+    if (dbg) {
+        lineOpen = false;
+        printf("%s@%d\n", __func__, kTraceLineNumber);
+    }
+    UniqueFd fd(open(BOARD_DEVICE_PATH, O_RDWR));
+    if (!fd) {
+        printf("Unable to open device %s", BOARD_DEVICE_PATH);
+        lineOpen = true;
+        return -1;
+    }
+    BoardRequest request = {data, aux, length, param, action, -1};
+    const int rc = ioctl(fd.get(), code, &request);
+    if (rc < 0) {
+        printf("boardIoctl=0x%x action=%d rc=%d\n", code, action, rc);
+        return -1;
+    }
+    return 0;
+}
+
+// Builds the record of calTable, length bytes that fit the record buffer, and writes it.
+// Returns 0 or the exit status.
+int write_record(int length) {
+    unsigned char record[CAL_RECORD_SIZE] = {};
+    memcpy(record, kMagic, sizeof kMagic);
+    unsigned char *p = put16(record + sizeof kMagic, calTable.adapterCount);
+    for (int i = 0; i < calTable.adapterCount; ++i) {
+        const CalAdapter &a = calTable.adapters[i];
+        if (dbg)
+            printf("\nadapter[%d] parames\nID=%.*s\n", i, CAL_ID_SIZE, a.id);
+        memcpy(p, a.id, CAL_ID_SIZE);
+        p += CAL_ID_SIZE;
+        if (dbg)
+            printf("entry_num=%d\n", a.entryCount);
+        p = put16(p, a.entryCount);
+        for (int e = 0; e < a.entryCount; ++e) {
+            if (dbg)
+                printf("offset=%d value =0x%x\n", a.entries[e].offset, a.entries[e].value);
+            p = put16(p, a.entries[e].offset);
+            p = put16(p, a.entries[e].value);
+        }
+    }
+    if (dbg) {
+        printf("mem data[%x]:\n", unsigned(length));
+        dump(record, length);
+    }
+    return boardIoctl(BOARD_REQ_WRITE_CAL, 1, record, length, 0, 0) == 0 ? 0 : kStatusFailure;
+}
+
+// Writes a record holding only the magic over the whole record buffer.
+int clean_record() {
+    unsigned char record[CAL_RECORD_SIZE] = {};
+    memcpy(record, kMagic, sizeof kMagic);
+    if (boardIoctl(BOARD_REQ_WRITE_CAL, 1, record, CAL_RECORD_SIZE, 0, 0) != 0)
+        return kStatusFailure;
+    printf("Cal Data Nvram Clean up\n");
+    return 0;
+}
+
+int read_back() {
+    // Cleared first: a failed request leaves the buffer as it was, and the dump follows anyway.
+    unsigned char data[CAL_READBACK_SIZE] = {};
+    const int32_t rc = boardIoctl(BOARD_REQ_READ_DATA, 1, data, CAL_READBACK_SIZE, 0, 0);
+    lineOpen = false;
+    printf("Tumo Data:\n");
+    dump(data, CAL_READBACK_SIZE);
+    return rc == 0 ? 0 : kStatusFailure;
+}
+
+int run(int argc, char **argv) {
+    set_mode_flags(argc, argv);
+    if (nvramClean)
+        return clean_record();
+    int status = 0;
+    if (!readOnly) {
+        status = parse_data_file(argv[1]);
+        if (status != 0)
+            return status;
+        // Four full adapters parse but would overrun the record buffer: refused before building.
+        const int length = record_size(calTable);
+        if (length > CAL_RECORD_SIZE) {
+            printf("Calibration record of %d bytes does not fit the %d-byte record buffer: nothing written\n",
+                   length, CAL_RECORD_SIZE);
+            return kStatusFailure;
+        }
+        status = write_record(length);
+    }
+    if (dbg && read_back() != 0)
+        status = kStatusFailure;
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        print_usage();
+        return kStatusFailure;
+    }
+    const int status = run(argc, argv);
+    if (lineOpen)
+        printf("\n");
+    return status;
+}
