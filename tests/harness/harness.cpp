@@ -2,6 +2,7 @@
 
 #include "harness_config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,10 +76,18 @@ Launch make_launch(const std::string &path, const std::vector<std::string> &args
         for (const auto &lib : opts.preload)
             list += (list.empty() ? "" : ":") + lib;
         prog_env.push_back("LD_PRELOAD=" + list);
-        if (config::sanitized && target) {
-            // The stand-in comes ahead of the sanitizer runtime in the link order.
-            const char *old = std::getenv("ASAN_OPTIONS");
-            prog_env.push_back(std::string("ASAN_OPTIONS=") + (old ? std::string(old) + ":" : "") +
+        if (config::sanitized) {
+            // A sanitized stand-in comes ahead of the sanitizer runtime in the link order (or,
+            // in a tool of the build machine, is the only thing that brings the runtime).
+            constexpr std::string_view key = "ASAN_OPTIONS=";
+            auto given = std::find_if(prog_env.begin(), prog_env.end(),
+                                      [&](const std::string &e) { return starts_with(e, key); });
+            const char *inherited = std::getenv("ASAN_OPTIONS");
+            std::string options = given != prog_env.end() ? given->substr(key.size())
+                                                          : inherited ? inherited : "";
+            if (given != prog_env.end())
+                prog_env.erase(given);
+            prog_env.push_back(std::string(key) + options + (options.empty() ? "" : ":") +
                                "verify_asan_link_order=0");
         }
     }
