@@ -1,0 +1,40 @@
+/* libnvram.so: the gateway's NVRAM variables, named texts kept across restarts.
+ *
+ * Changes live in the calling process's working copy, loaded from the backing store on the
+ * first call, until nvram_commit writes the whole store back. The functions that return int
+ * give 0 for success and -1 for failure, with errno telling why: EINVAL for a refused name or
+ * value, ENOSPC when the store would outgrow its 32 KiB, ERANGE when a buffer is too small, or
+ * the error of the file operation that failed in nvram_commit. */
+#ifndef NVRAM_H
+#define NVRAM_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The value of name, or null when it is not set. The text belongs to the library and stays
+ * valid until the next nvram_set or nvram_unset. */
+char *nvram_get(const char *name);
+
+/* Sets name to value in the working copy. A null value, an empty name and a name holding '='
+ * are refused, as is a change that would not fit the store; a refused call changes nothing. */
+int nvram_set(const char *name, const char *value);
+
+/* Removes name from the working copy; a name that is not set is no failure. */
+int nvram_unset(const char *name);
+
+/* Writes the working copy to the backing store so that an interruption at any moment leaves
+ * either the old or the new store. Nothing is written when nothing changed since the load or
+ * the last commit. */
+int nvram_commit(void);
+
+/* Fills buf with every variable as a "name=value" text with its NUL, one after another, and
+ * an empty text (one more NUL) after the last. Fails and writes nothing when that does not fit
+ * in count bytes. */
+int nvram_getall(char *buf, int count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,150 @@
+// libnvram.so's promises to its callers, in-process: refused names and values change nothing,
+// names match whole, the 32 KiB limit holds to the byte, a value read from the store can be
+// stored again, and the listing never writes past its buffer.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "nvram.h"
+
+namespace {
+
+// Set before the library's first call, so the working copy starts from a file of the test's own.
+harness::TempDir folder;
+const bool pointed = [] {
+    setenv("NVRAM_FILE", folder.file("nvram.bin").c_str(), 1);
+    return true;
+}();
+
+std::vector<std::string> listing() {
+    std::vector<char> buf(32768);
+    EXPECT_EQ(nvram_getall(buf.data(), int(buf.size())), 0);
+    std::vector<std::string> texts;
+    for (const char *p = buf.data(); *p; p += strlen(p) + 1)
+        texts.emplace_back(p);
+    return texts;
+}
+
+// Each test starts from an empty working copy: they share one process.
+class NvramLib : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pointed);
+        for (const auto &text : listing())
+            ASSERT_EQ(nvram_unset(text.substr(0, text.find('=')).c_str()), 0);
+        ASSERT_TRUE(listing().empty());
+    }
+};
+
+TEST_F(NvramLib, RefusedNamesAndValuesChangeNothing) {
+    ASSERT_EQ(nvram_set("a", "b=1"), 0);
+    ASSERT_EQ(nvram_set("ab", "2"), 0);
+    const std::vector<std::string> before = listing();
+    const struct {
+        const char *name, *value;
+    } sets[] = {{nullptr, "1"}, {"", "1"}, {"a=b", "1"}, {"=", "1"}, {"a", nullptr}, {"new", nullptr}};
+    for (const auto &s : sets) {
+        SCOPED_TRACE(std::string(s.name ? s.name : "(null)") + " " + (s.value ? s.value : "(null)"));
+        errno = 0;
+        EXPECT_EQ(nvram_set(s.name, s.value), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(listing(), before);
+    }
+    for (const char *name : {static_cast<const char *>(nullptr), "", "a=b"}) {
+        errno = 0;
+        EXPECT_EQ(nvram_unset(name), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(nvram_get(name), nullptr);
+    }
+    // Names match whole: "a=b" is no name, and neither "a" nor "ab" is the other.
+    EXPECT_STREQ(nvram_get("a"), "b=1");
+    EXPECT_STREQ(nvram_get("ab"), "2");
+    EXPECT_EQ(nvram_get("b"), nullptr);
+    EXPECT_EQ(nvram_unset("abc"), 0);
+    EXPECT_EQ(listing(), before);
+}
+
+TEST_F(NvramLib, ReplacingKeepsTheOrderAndTheOtherVariables) {
+    ASSERT_EQ(nvram_set("a", "1"), 0);
+    ASSERT_EQ(nvram_set("b", "2"), 0);
+    ASSERT_EQ(nvram_set("c", "3"), 0);
+    ASSERT_EQ(nvram_set("b", "a much longer value"), 0);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a=1", "b=a much longer value", "c=3"}));
+    ASSERT_EQ(nvram_set("b", ""), 0);
+    ASSERT_EQ(nvram_unset("a"), 0);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"b=", "c=3"}));
+}
+
+// A value handed out by nvram_get points into the store, which moves while it is changed.
+TEST_F(NvramLib, ValueFromTheStoreCanBeStoredAgain) {
+    ASSERT_EQ(nvram_set("a", "1"), 0);
+    ASSERT_EQ(nvram_set("b", "second"), 0);
+    ASSERT_EQ(nvram_set("c", "third"), 0);
+    ASSERT_EQ(nvram_set("d", "4"), 0);
+    ASSERT_EQ(nvram_set("a", nvram_get("c")), 0);     // grows: its source moves further on
+    ASSERT_EQ(nvram_set("b", nvram_get("d")), 0);     // shrinks: its source moves back
+    ASSERT_EQ(nvram_set("c", nvram_get("c") + 2), 0); // its own value, shortened
+    ASSERT_EQ(nvram_set("e", nvram_get("a")), 0);     // a new one
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a=third", "b=4", "c=ird", "d=4", "e=third"}));
+}
+
+// The header (20 bytes) and the texts with their NULs fit in 32768 bytes, not one byte more.
+TEST_F(NvramLib, SizeLimitToTheByte) {
+    const std::string most(32748 - 3, 'x'); // "a=" + most + NUL fills the store
+    ASSERT_EQ(nvram_set("a", most.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(nvram_set("b", ""), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(nvram_set("a", (most + "y").c_str()), -1);
+    EXPECT_STREQ(nvram_get("a"), most.c_str());
+    EXPECT_EQ(nvram_set("a", std::string(most.size(), 'z').c_str()), 0) << "a replacement reuses its room";
+
+    ASSERT_EQ(nvram_unset("a"), 0);
+    ASSERT_EQ(nvram_set("k", "1"), 0);
+    errno = 0;
+    EXPECT_EQ(nvram_set("a", most.c_str()), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(listing(), std::vector<std::string>{"k=1"});
+    EXPECT_EQ(nvram_set("a", most.substr(4).c_str()), 0);
+    EXPECT_EQ(nvram_set("n", std::string(40000, 'n').c_str()), -1) << "longer than the whole store";
+}
+
+TEST_F(NvramLib, GetallNeverWritesPastCount) {
+    ASSERT_EQ(nvram_set("a", "1"), 0);
+    ASSERT_EQ(nvram_set("b", "2"), 0);
+    const std::string list("a=1\0b=2\0", 9); // and the empty text that ends it
+    const struct {
+        int count, result, err;
+    } cases[] = {{9, 0, 0}, {8, -1, ERANGE}, {1, -1, ERANGE}, {0, -1, ERANGE}, {-1, -1, EINVAL}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.count);
+        char buf[32];
+        memset(buf, 0x55, sizeof buf);
+        errno = 0;
+        EXPECT_EQ(nvram_getall(buf, c.count), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(buf, list.size()), list);
+            EXPECT_EQ(buf[list.size()], 0x55);
+        } else {
+            EXPECT_EQ(errno, c.err);
+            EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, 0x55)) << "written on failure";
+        }
+    }
+    errno = 0;
+    EXPECT_EQ(nvram_getall(nullptr, 100), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    ASSERT_EQ(nvram_unset("a"), 0);
+    ASSERT_EQ(nvram_unset("b"), 0);
+    char one = 'x';
+    EXPECT_EQ(nvram_getall(&one, 1), 0);
+    EXPECT_EQ(one, '\0');
+}
+
+}  // namespace
