@@ -270,22 +270,29 @@ Process spawn(const std::string &path, const std::vector<std::string> &args, con
     p.out_path_ = base + ".out";
     p.err_path_ = base + ".err";
     Launch l = make_launch(path, args, opts, true);
+    // Opened (and emptied) here, before the child exists, so nothing left over from an earlier
+    // run under the same name can be read as this one's output.
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = open(p.out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(p.err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (in < 0 || out < 0 || err < 0) {
+        std::perror("harness: spawn output files");
+        std::abort();
+    }
     const pid_t pid = fork();
     if (pid < 0) {
         std::perror("harness: fork");
         std::abort();
     }
     if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(p.out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(p.err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0)
-            _exit(127);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
         exec_child(l, opts);
     }
+    close(in);
+    close(out);
+    close(err);
     setpgid(pid, pid);
     p.pid_ = pid;
     return p;
@@ -295,8 +302,7 @@ Process::Process(Process &&o) noexcept { *this = std::move(o); }
 
 Process &Process::operator=(Process &&o) noexcept {
     if (this != &o) {
-        if (pid_ > 0 && !reaped_)
-            stop(SIGKILL);
+        release();
         pid_ = std::exchange(o.pid_, -1);
         status_ = o.status_;
         reaped_ = o.reaped_;
@@ -308,13 +314,19 @@ Process &Process::operator=(Process &&o) noexcept {
     return *this;
 }
 
-Process::~Process() {
+Process::~Process() { release(); }
+
+void Process::release() {
     if (pid_ > 0 && !reaped_)
         stop(SIGKILL);
     if (!out_path_.empty()) {
         unlink(out_path_.c_str());
         unlink(err_path_.c_str());
     }
+    pid_ = -1;
+    reaped_ = false;
+    out_path_.clear();
+    err_path_.clear();
 }
 
 bool Process::running() {

@@ -65,6 +65,7 @@ public:
 private:
     friend Process spawn(const std::string &, const std::vector<std::string> &, const Options &);
     Result collect();
+    void release(); // kills what still runs and removes the output files
     pid_t pid_ = -1;
     int status_ = 0;
     bool reaped_ = false;

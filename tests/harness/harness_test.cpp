@@ -1,7 +1,9 @@
 // The harness itself: streams, status, environment, preload, stdin, namespace and time bound reach
 // a target program the same way on the host and under the emulator.
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <signal.h>
+#include <unistd.h>
 
 #include "harness.h"
 #include "harness_config.h"
@@ -89,6 +91,26 @@ TEST(Harness, SpawnedProcessRunsUntilStopped) {
     r = q.wait(std::chrono::milliseconds(10000));
     EXPECT_EQ(r.out, "done");
     EXPECT_EQ(r.status, 0);
+}
+
+// Assigning over a running process ends it and removes its output files; nothing is left behind.
+TEST(Harness, ReplacedProcessIsEndedAndCleanedUp) {
+    auto leftovers = [] {
+        int n = 0;
+        const std::string prefix = "spawn-" + std::to_string(getpid()) + "-";
+        for (const auto &e : std::filesystem::directory_iterator(std::string(harness::config::build_dir) + "/tests"))
+            n += e.path().filename().string().rfind(prefix, 0) == 0;
+        return n;
+    };
+    const int before = leftovers();
+    {
+        harness::Process p = harness::spawn(kProbe, {"sleep"});
+        const pid_t first = p.pid();
+        p = harness::spawn(kProbe, {"out", "second"});
+        EXPECT_NE(kill(first, 0), 0) << "the replaced process still runs";
+        EXPECT_EQ(p.wait(std::chrono::milliseconds(10000)).out, "second");
+    }
+    EXPECT_EQ(leftovers(), before);
 }
 
 }  // namespace
