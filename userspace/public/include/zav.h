@@ -25,7 +25,10 @@ typedef enum {
     ZAVRET_DISCONNECTED = 9006,       /* no bus daemon, or the connection to it was lost */
     ZAVRET_NOT_FOUND = 9007,          /* the destination is not on the bus, no such parameter */
     ZAVRET_IN_USE = 9008,             /* the entity id is joined by a live process already */
-    ZAVRET_NO_PERMISSION = 9009       /* the caller may not do this */
+    ZAVRET_NO_PERMISSION = 9009,      /* the caller may not do this */
+    /* zavMsg_sendAndGetReply carries a reply's 32-bit value in a ZavRet (a data model's
+     * shared-memory id, say): the enumeration must span every non-negative 32-bit value. */
+    ZAVRET_VALUE_MAX = 0x7fffffff
 } ZavRet;
 
 ZAV_STATIC_ASSERT(sizeof(ZavRet) == 4, "ZavRet is a 32-bit enumeration");

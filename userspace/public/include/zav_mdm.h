@@ -8,22 +8,31 @@ ZAV_EXTERN_C_BEGIN
 
 /* Attaches the data model. With *shmId 0 or -1 the identifier is asked of EID_SUPERVISOR through
  * msgHandle and written back to *shmId; any other value is attached as it is. A segment that is
- * not a data model is refused and nothing stays attached. */
+ * not a data model (wrong size, magic, version or layout, or no segment at all) is refused with
+ * ZAVRET_INVALID_ARGUMENTS and nothing stays attached; when the request to the supervisor fails,
+ * its failure code is returned. *shmId changes only on success. One data model per process:
+ * ZAVRET_IN_USE while one is attached. */
 ZavRet zavMdm_init(ZavEntityId eid, void *msgHandle, int32_t *shmId);
 void zavMdm_cleanup(void);
 
-/* For the supervisor: creates a fresh data model segment and attaches it; *shmId receives its
- * identifier. zavMdm_destroy detaches it and removes the segment. */
+/* For the supervisor: creates a fresh data model segment (mode 0600) filled with the default
+ * parameters and attaches it; *shmId receives its identifier. The segment is marked for removal
+ * from the start, so it goes when the last process detaches, even when the supervisor is
+ * killed. zavMdm_destroy detaches it. */
 ZavRet zavMdm_create(int32_t *shmId);
 void zavMdm_destroy(void);
 
 /* On the attached data model. Values are NUL-terminated texts of at most ZAV_MDM_VALUE_MAX - 1
- * characters, names of at most ZAV_MDM_NAME_MAX - 1. */
+ * characters, names of at most ZAV_MDM_NAME_MAX - 1. The table of names is fixed when the data
+ * model is created: a name not in it gives ZAVRET_NOT_FOUND, and zavMdm_set adds nothing. A value
+ * that does not fit (the caller's buffer, or the table's slot) gives ZAVRET_RESOURCE_EXCEEDED and
+ * changes nothing; no value is ever cut. Without an attached data model: ZAVRET_DISCONNECTED. */
 enum { ZAV_MDM_NAME_MAX = 64, ZAV_MDM_VALUE_MAX = 128 };
 ZavRet zavMdm_get(const char *name, char *value, uint32_t size);
 ZavRet zavMdm_set(const char *name, const char *value);
 /* Calls fn for each parameter whose name begins with prefix (all when prefix is null or empty),
- * in table order, with a consistent copy of the pair. */
+ * in table order, with a consistent copy of the pair; fn may use the data model itself.
+ * ZAVRET_NOT_FOUND when no name begins with prefix. */
 ZavRet zavMdm_list(const char *prefix, void (*fn)(const char *name, const char *value, void *ctx), void *ctx);
 
 ZAV_EXTERN_C_END

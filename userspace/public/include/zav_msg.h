@@ -76,6 +76,9 @@ ZAV_STATIC_ASSERT(offsetof(ZavMsgHeader, next) == 16, "next at 16");
 ZAV_STATIC_ASSERT(offsetof(ZavMsgHeader, wordData) == 20, "wordData at 20");
 ZAV_STATIC_ASSERT(offsetof(ZavMsgHeader, dataLength) == 24, "dataLength at 24");
 
+/* The most data bytes one message may carry; the bus refuses a longer message. */
+enum { ZAV_MSG_DATA_MAX = 65536 };
+
 ZAV_EXTERN_C_BEGIN
 
 /* Joins the bus as eid; on success *msgHandle is filled. */
@@ -86,8 +89,12 @@ ZavRet zavMsg_send(void *msgHandle, const ZavMsgHeader *msg);
 /* Sends a request and waits for the reply from msg->dst; returns the reply's wordData, or a
  * failure code when the destination is absent or no reply comes in time. */
 ZavRet zavMsg_sendAndGetReply(void *msgHandle, const ZavMsgHeader *msg);
+/* The same wait, with the outcome and the value kept apart: on success *replyWord holds the
+ * reply's wordData (for tools, which must tell a failure from a value). */
+ZavRet zavMsg_request(void *msgHandle, const ZavMsgHeader *msg, uint32_t *replyWord);
 /* Waits for the next message; on success *msg is a new allocation (header, then data) that the
- * caller frees with zavMem_free. */
+ * caller frees with zavMem_free. When the connection to the bus is lost it tries to join again
+ * for about a second before it fails (ZAVRET_DISCONNECTED when no bus daemon answers). */
 ZavRet zavMsg_receive(void *msgHandle, ZavMsgHeader **msg);
 /* Leaves the bus and clears *msgHandle. */
 void zavMsg_cleanup(void **msgHandle);

@@ -1,0 +1,62 @@
+// The programs link these libraries by C name: each must define its operations and objects
+// unmangled, with the symbol kind the programs expect.
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "harness_config.h"
+
+namespace {
+
+// Defined global symbols of a library: name -> FUNC or OBJECT.
+std::map<std::string, std::string> defined(const std::string &lib) {
+    harness::Result r = harness::run_host(harness::config::readelf, {"--dyn-syms", "-W", harness::library(lib)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string num, value, size, type, bind, vis, ndx, name;
+        if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> name) || num.back() != ':')
+            continue;
+        if (ndx != "UND" && bind == "GLOBAL")
+            out[name] = type;
+    }
+    return out;
+}
+
+TEST(Exports, EachLibraryDefinesItsInterface) {
+    struct Case {
+        const char *lib;
+        std::vector<std::pair<const char *, const char *>> symbols;
+    };
+    const Case cases[] = {
+        {"libzav_core.so",
+         {{"zavLog_init", "FUNC"}, {"log_log", "FUNC"}, {"zavLog_setLevel", "FUNC"}, {"zavLog_cleanup", "FUNC"}}},
+        {"libzav_dal.so",
+         {{"zavMdm_init", "FUNC"},
+          {"zavMdm_cleanup", "FUNC"},
+          {"zavMdm_create", "FUNC"},
+          {"zavMdm_destroy", "FUNC"},
+          {"zavMdm_get", "FUNC"},
+          {"zavMdm_set", "FUNC"},
+          {"zavMdm_list", "FUNC"}}},
+        {"libzav_cli.so", {{"cli_processCliCmd", "FUNC"}, {"msgHandle", "OBJECT"}, {"currPerm", "OBJECT"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lib);
+        const auto syms = defined(c.lib);
+        for (const auto &[name, type] : c.symbols) {
+            auto it = syms.find(name);
+            ASSERT_NE(it, syms.end()) << name;
+            EXPECT_EQ(it->second, type) << name;
+        }
+        for (const auto &[name, type] : syms)
+            EXPECT_EQ(name.rfind("_Z", 0), std::string::npos) << "a C++ symbol leaks out: " << name;
+    }
+}
+
+}  // namespace

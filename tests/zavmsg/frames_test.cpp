@@ -1,0 +1,319 @@
+// What a peer can do wrong, and what happens when a peer or the daemon dies.
+#include <memory>
+#include <poll.h>
+#include <sstream>
+#include <thread>
+
+#include "bus_fixture.h"
+
+namespace bustest {
+namespace {
+
+// The frames the daemon itself answers; the types are the bus's own.
+constexpr uint32_t kJoin = 0x1ffffe01, kAck = 0x1ffffe02;
+
+// A connection to the daemon made by hand, to send what the library never would.
+class Raw {
+public:
+    explicit Raw(const std::string &run) {
+        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/bus", run.c_str());
+        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    }
+    ~Raw() { close(fd_); }
+    Raw(const Raw &) = delete;
+    Raw &operator=(const Raw &) = delete;
+
+    bool connected() const { return connected_; }
+    bool send_bytes(const void *p, size_t n) { return send(fd_, p, n, MSG_NOSIGNAL) == ssize_t(n); }
+    // The daemon's answer to the last frame: the word of its acknowledgement, or -1 for none.
+    int64_t ack() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return -1;
+        unsigned char buf[64];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n != 28)
+            return -1;
+        const Fields f = fields_of(buf);
+        return f.type == kAck && f.src == 0 ? int64_t(f.word) : -1;
+    }
+    int64_t join(uint32_t eid) {
+        Fields f;
+        f.type = kJoin;
+        f.src = eid;
+        if (!send_bytes(&f, sizeof f))
+            return -1;
+        return ack();
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+std::vector<unsigned char> frame(Fields f, size_t dataBytes) {
+    std::vector<unsigned char> v(sizeof f + dataBytes, 'd');
+    std::memcpy(v.data(), &f, sizeof f);
+    return v;
+}
+
+struct FrameCase {
+    const char *name;
+    size_t bytes;          // the whole packet
+    uint32_t dataLength;   // what its header claims
+    uint32_t src;
+    uint32_t dst;
+    uint32_t type;
+    ZavRet want;
+    const char *reason;    // the daemon's report on standard error; null for none
+};
+
+// Each bad frame is answered with a failure code and reported, reaches nobody, and leaves the
+// sender's connection and everyone else's as they were.
+TEST_F(Bus, RefusesMalformedAndOversizedFramesWithoutHarm) {
+    Handle receiver(EID_RADIOKEEP);
+    ASSERT_EQ(receiver.ret, ZAVRET_SUCCESS);
+    Raw raw(run);
+    ASSERT_TRUE(raw.connected());
+    constexpr uint32_t kMax = ZAV_MSG_DATA_MAX;
+    {
+        // Nothing is routed for a connection that has not joined.
+        Fields f;
+        f.type = ZAV_MSG_WLAN_CHANGED;
+        f.src = EID_KORND;
+        f.dst = EID_RADIOKEEP;
+        const auto v = frame(f, 0);
+        ASSERT_TRUE(raw.send_bytes(v.data(), v.size()));
+        EXPECT_EQ(raw.ack(), ZAVRET_INVALID_ARGUMENTS);
+    }
+    ASSERT_EQ(raw.join(EID_KORND), ZAVRET_SUCCESS);
+    constexpr uint32_t K = EID_KORND, R = EID_RADIOKEEP, W = ZAV_MSG_WLAN_CHANGED, B = EID_INVALID;
+    const FrameCase cases[] = {
+        {"a lone byte", 1, 0, K, R, W, ZAVRET_INVALID_ARGUMENTS, "shorter than the message header"},
+        {"one byte short of a header", 27, 0, K, R, W, ZAVRET_INVALID_ARGUMENTS, "shorter than the message header"},
+        {"data shorter than dataLength", 28 + 5, 10, K, R, W, ZAVRET_INVALID_ARGUMENTS, "length does not match dataLength"},
+        {"data behind a dataLength of 0", 28 + 4, 0, K, R, W, ZAVRET_INVALID_ARGUMENTS, "length does not match dataLength"},
+        {"dataLength far beyond the data", 28 + 4, 0xffffffffu, K, R, W, ZAVRET_RESOURCE_EXCEEDED, "dataLength above the longest message"},
+        {"one byte over the longest", 28 + kMax + 1, kMax + 1, K, R, W, ZAVRET_RESOURCE_EXCEEDED, "dataLength above the longest message"},
+        {"a packet beyond the buffer", 28 + kMax + 5000, kMax + 5000, K, R, W, ZAVRET_RESOURCE_EXCEEDED, "longer than the longest message"},
+        {"src of another entity", 28, 0, EID_WEB_UI, R, W, ZAVRET_INVALID_ARGUMENTS, "src is not the sender's entity"},
+        {"an unknown request to the bus", 28, 0, K, B, 0x1ffffe7f, ZAVRET_INVALID_ARGUMENTS, "no such request to the bus"},
+        {"the longest message", 28 + kMax, kMax, K, R, W, ZAVRET_SUCCESS, nullptr},
+        {"a second join", 28, 0, K, B, kJoin, ZAVRET_INVALID_ARGUMENTS, nullptr},
+        {"the shortest message", 28, 0, K, R, ZAV_MSG_WLAN_READ_WPS_NVRAM, ZAVRET_SUCCESS, nullptr},
+    };
+    std::string wantErr = "zavbusd: refused a frame of 28 bytes from pid " + std::to_string(getpid()) +
+                          ": the sender has not joined\n";
+    int delivered = 0;
+    for (const FrameCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fields f;
+        f.type = c.type;
+        f.src = c.src;
+        f.dst = c.dst;
+        f.len = c.dataLength;
+        auto v = frame(f, c.bytes > sizeof f ? c.bytes - sizeof f : 0);
+        v.resize(c.bytes);
+        ASSERT_TRUE(raw.send_bytes(v.data(), v.size()));
+        EXPECT_EQ(raw.ack(), c.want);
+        if (c.reason)
+            wantErr += "zavbusd: refused a frame of " + std::to_string(c.bytes) + " bytes from pid " +
+                       std::to_string(getpid()) + ": " + c.reason + "\n";
+        if (c.want == ZAVRET_SUCCESS)
+            ++delivered;
+    }
+    for (int i = 0; i < delivered; ++i) {
+        Received r(receiver.h);
+        ASSERT_EQ(r.ret, ZAVRET_SUCCESS);
+        EXPECT_EQ(r.fields().src, uint32_t(EID_KORND));
+        EXPECT_EQ(r.fields().len, i == 0 ? kMax : 0u);
+    }
+    const std::string err = daemon.err_so_far();
+    EXPECT_EQ(err, wantErr);
+    EXPECT_TRUE(daemon.running());
+}
+
+// A peer that leaves with frames still unread by the daemon: they are routed before its id is
+// given to the next process, so its last words arrive before the newcomer's first.
+TEST_F(Bus, WhatALeavingPeerSentIsRoutedBeforeItsIdIsTaken) {
+    Handle receiver(EID_RADIOKEEP);
+    ASSERT_EQ(receiver.ret, ZAVRET_SUCCESS);
+    constexpr int kFrames = 60;
+    {
+        Raw raw(run);
+        ASSERT_EQ(raw.join(EID_KORND), ZAVRET_SUCCESS);
+        for (int i = 0; i < kFrames; ++i) {
+            Fields f;
+            f.type = ZAV_MSG_WLAN_CHANGED;
+            f.src = EID_KORND;
+            f.dst = EID_RADIOKEEP;
+            Message m(f, "n=" + std::to_string(i));
+            ASSERT_TRUE(raw.send_bytes(m.bytes(), sizeof f + fields_of(m.bytes()).len));
+        }
+    }
+    Handle next(EID_KORND);
+    ASSERT_EQ(next.ret, ZAVRET_SUCCESS);
+    Fields f;
+    f.type = ZAV_MSG_WLAN_CHANGED;
+    f.src = EID_KORND;
+    f.dst = EID_RADIOKEEP;
+    Message m(f, "newcomer");
+    ASSERT_EQ(zavMsg_send(next.h, m.header()), ZAVRET_SUCCESS);
+    for (int i = 0; i <= kFrames; ++i) {
+        Received r(receiver.h);
+        ASSERT_EQ(r.ret, ZAVRET_SUCCESS);
+        EXPECT_STREQ(reinterpret_cast<const char *>(r.msg + 1), i < kFrames ? ("n=" + std::to_string(i)).c_str() : "newcomer");
+    }
+}
+
+// The daemon serves 128 connections; one more is told so and the rest go on.
+TEST_F(Bus, ConnectionsBeyondTheLimitAreRefused) {
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 128; ++i) {
+        held.push_back(std::make_unique<Raw>(run));
+        ASSERT_TRUE(held.back()->connected()) << i;
+    }
+    ASSERT_EQ(held.front()->join(EID_RADIOKEEP), ZAVRET_SUCCESS);
+    {
+        Handle extra(EID_WEB_UI);
+        EXPECT_EQ(extra.ret, ZAVRET_RESOURCE_EXCEEDED);
+    }
+    EXPECT_NE(daemon.err_so_far().find("zavbusd: more than 128 peers; a connection is refused\n"), std::string::npos);
+    held.pop_back();
+    EXPECT_TRUE(harness::eventually([&] {
+        Handle later(EID_WEB_UI);
+        return later.ret == ZAVRET_SUCCESS;
+    }));
+    EXPECT_TRUE(daemon.running());
+}
+
+// An empty packet cannot be told from a closed connection: it ends the sender's own
+// connection and nobody else's.
+TEST_F(Bus, AnEmptyPacketEndsOnlyItsSendersConnection) {
+    Handle bystander(EID_RADIOKEEP);
+    Raw raw(run);
+    ASSERT_EQ(raw.join(EID_KORND), ZAVRET_SUCCESS);
+    ASSERT_TRUE(raw.send_bytes("", 0));
+    EXPECT_TRUE(harness::eventually([&] { return zavbus({"list"}).out.find("21 ") == std::string::npos; }));
+    Handle other(EID_WEB_UI);
+    Fields f;
+    f.type = ZAV_MSG_WLAN_CHANGED;
+    f.src = EID_WEB_UI;
+    f.dst = EID_RADIOKEEP;
+    Message m(f, "Modify:1");
+    EXPECT_EQ(zavMsg_send(other.h, m.header()), ZAVRET_SUCCESS);
+    Received r(bystander.h);
+    EXPECT_EQ(r.ret, ZAVRET_SUCCESS);
+}
+
+// A sender killed while it streams messages: what it sent arrives whole and in order, its id is
+// released, and the bus goes on for everyone else.
+TEST_F(Bus, APeerKilledMidStreamHarmsNobody) {
+    harness::Process receiver = peer({"recv", "12"});
+    harness::Process flooder = peer({"flood", "19", "12"});
+    ASSERT_TRUE(harness::eventually([&] { return lines(receiver.out_so_far()).size() > 300; }, 30s));
+    flooder.stop(SIGKILL);
+    ASSERT_TRUE(daemon.running());
+
+    EXPECT_TRUE(harness::eventually([&] { return zavbus({"list"}).out.find("19 ") == std::string::npos; }));
+    Handle again(EID_RADIOWATCH);
+    EXPECT_EQ(again.ret, ZAVRET_SUCCESS) << "the dead sender's id is still taken";
+    Fields f;
+    f.type = ZAV_MSG_WLAN_CHANGED;
+    f.src = EID_RADIOWATCH;
+    f.dst = EID_RADIOKEEP;
+    Message m(f, "after");
+    EXPECT_EQ(zavMsg_send(again.h, m.header()), ZAVRET_SUCCESS);
+    ASSERT_TRUE(harness::eventually([&] { return receiver.out_so_far().find("text=after") != std::string::npos; }));
+
+    const auto got = lines(receiver.out_so_far());
+    ASSERT_GT(got.size(), 300u);
+    unsigned expect = 0;
+    for (size_t i = 1; i + 1 < got.size(); ++i, ++expect) {
+        const std::string want = "type=0x10000300 src=19 dst=12 flags=0x0000 seq=0 next=0 word=0 len=32 text=n=" +
+                                 std::to_string(expect) + " end=0";
+        ASSERT_EQ(got[i], want) << "line " << i;
+    }
+}
+
+// A receiver that never reads fills its queue; then its senders are told, and nobody waits.
+TEST_F(Bus, AReceiverThatNeverReadsBlocksNobody) {
+    harness::Process stuck = peer({"silent", "12"});
+    Handle sender(EID_WEB_UI), other(EID_KORND);
+    Fields f;
+    f.type = ZAV_MSG_WLAN_CHANGED;
+    f.src = EID_WEB_UI;
+    f.dst = EID_RADIOKEEP;
+    Message m(f, std::string(1000, 'q'));
+    ZavRet ret = ZAVRET_SUCCESS;
+    int sent = 0;
+    while (sent < 100000 && (ret = zavMsg_send(sender.h, m.header())) == ZAVRET_SUCCESS)
+        ++sent;
+    EXPECT_EQ(ret, ZAVRET_RESOURCE_EXCEEDED) << "after " << sent << " messages";
+    EXPECT_GT(sent, 0);
+    EXPECT_NE(daemon.err_so_far().find("zavbusd: entity 12 does not read; a message from 3 is refused\n"),
+              std::string::npos);
+
+    f.dst = EID_KORND;
+    Message toOther(f, "still served");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(zavMsg_send(sender.h, toOther.header()), ZAVRET_SUCCESS);
+    Received r(other.h);
+    EXPECT_EQ(r.ret, ZAVRET_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+
+    // Killed with its queue full: gone from the bus.
+    stuck.stop(SIGKILL);
+    f.dst = EID_RADIOKEEP;
+    Message last(f);
+    EXPECT_EQ(zavMsg_send(sender.h, last.header()), ZAVRET_NOT_FOUND);
+}
+
+// User and system time a process has used so far.
+double cpu_seconds(pid_t pid) {
+    std::istringstream f(harness::read_file("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    // The name in parentheses holds no blank here; utime and stime are fields 14 and 15.
+    for (int i = 1; i < 14 && (f >> field); ++i) {
+    }
+    unsigned long long utime = 0, stime = 0;
+    f >> utime >> stime;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// While the daemon is away a waiting receiver reports about once a second (it does not spin),
+// and it joins the new daemon by itself.
+TEST_F(Bus, AWaitingReceiverOutlivesADaemonRestart) {
+    harness::Process receiver = peer({"recv", "12"});
+    const pid_t pid = receiver.pid();
+    const harness::Result stopped = stop();
+    ASSERT_EQ(stopped.status, 0);
+    const double cpuBefore = cpu_seconds(pid);
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_LT(cpu_seconds(pid) - cpuBefore, 1.0) << "the receiver spins while the daemon is away";
+    const std::string away = receiver.out_so_far();
+    int failures = 0;
+    for (const std::string &l : lines(away)) {
+        if (l == "receive failed ret=9006")
+            ++failures;
+        else
+            EXPECT_EQ(l, "joined 12 pid " + std::to_string(pid));
+    }
+    EXPECT_GE(failures, 2);
+    EXPECT_LE(failures, 5);
+
+    start();
+    ASSERT_TRUE(harness::eventually([&] {
+        return zavbus({"list"}).out.find("12 EID_RADIOKEEP " + std::to_string(pid) + "\n") != std::string::npos;
+    }, 10s));
+    const harness::Result r = zavbus({"send", "-s", "3", "-d", "12", "-t", "0x10000300", "Modify:all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(harness::eventually([&] { return receiver.out_so_far().find("text=Modify:all") != std::string::npos; }));
+    EXPECT_TRUE(receiver.running());
+}
+
+}  // namespace
+}  // namespace bustest
