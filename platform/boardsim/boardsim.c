@@ -144,7 +144,8 @@ static int request_fails(uint32_t code) {
 static int store_write(const unsigned char *data, int length) {
     const char *path = setting("BOARDSIM_STORE");
     if (!path) {
-        memcpy(memory_store, data, (size_t)length);
+        if (length > 0) /* data may be null for an empty record */
+            memcpy(memory_store, data, (size_t)length);
         memory_store_length = length;
         return 0;
     }
@@ -158,6 +159,8 @@ static int store_write(const unsigned char *data, int length) {
 
 /* The stored record, then zero bytes. */
 static int store_read(unsigned char *data, int length) {
+    if (length == 0) /* data may be null: nothing to fill */
+        return 0;
     memset(data, 0, (size_t)length);
     const char *path = setting("BOARDSIM_STORE");
     if (!path) {

@@ -74,6 +74,26 @@ TEST(Boardsim, StoresAndReadsBack) {
     EXPECT_EQ(probe(b, {"request", "0xc0184201", "5", "buf"}).out, "rc=0 ok data=eeeeee0000\nclose rc=0\n");
 }
 
+// An empty request may carry no buffer at all, with or without a backing file.
+TEST(Boardsim, EmptyRequestsWithoutBuffer) {
+    for (const bool backed : {false, true}) {
+        SCOPED_TRACE(backed ? "backing file" : "memory");
+        Board b;
+        harness::Options o;
+        o.preload = {board::kBoardsim};
+        o.env = {"BOARDSIM_TRACE=" + b.trace_path()};
+        if (backed)
+            o.env.push_back("BOARDSIM_STORE=" + b.store());
+        for (const std::string code : {"0xc0184200", "0xc0184201"}) {
+            const harness::Result r = harness::run(kProbe, {"request", code, "0", "null"}, o);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, std::string(code == "0xc0184201" ? "rc=0 ok data=\n" : "rc=0 ok\n") + "close rc=0\n");
+        }
+        EXPECT_EQ(b.trace(), (Lines{kOpen, probe_line("0xc0184200", 0, "ok"), kClose, kOpen,
+                                    probe_line("0xc0184201", 0, "ok"), kClose}));
+    }
+}
+
 TEST(Boardsim, AbsentAndFailingSettings) {
     Board b;
     const harness::Result absent = probe(b, {"request", "0xc0184201", "4", "buf"}, {"BOARDSIM_ABSENT=1"});

@@ -150,6 +150,8 @@ TEST(CalflashParser, TokensAndPairs) {
         {"signs, prefixes and cases", "ID=x\n-1=0\n+7=0X1f\n3=-1\n4=ABcd\n", 0, "",
          record({{"x", {{65535, 0}, {7, 0x1f}, {3, 0xffff}, {4, 0xabcd}}}})},
         {"value kept as its low 16 bits", "ID=x\n5=12345\n70000=1\n", 0, "", record({{"x", {{5, 0x2345}, {4464, 1}}}})},
+        {"numbers at the ends of 32 bits", "ID=x\n2147483647=ffffffff\n-2147483648=-ffffffff\n", 0, "",
+         record({{"x", {{0xffff, 0xffff}, {0, 1}}}})},
         {"identifier of 20 keeps 16, no NUL", "ID=" + id20 + "\n1=1\n", 0, "", record({{id20, {{1, 1}}}})},
         {"identifier of 16", "ID=abcdefghijklmnop\n", 0, "", record({{"abcdefghijklmnop", {}}})},
         {"empty identifier", "ID=\n", 0, "", record({{"", {}}})},
@@ -192,6 +194,8 @@ TEST(CalflashParser, RefusedFiles) {
     const std::string key31 = std::string(29, '0') + "12";
     const std::string key32 = std::string(30, '0') + "12";
     const std::string bad = " in the config file: the offset must be decimal and the value hexadecimal\n";
+    const std::string range =
+        " in the config file: the offset must fit in a signed and the value in an unsigned 32-bit number\n";
     const ParseCase cases[] = {
         {"token of 63 characters", "ID=x\n" + token63 + "\n", 0, "", record({{"x", {{1, 5}}}})},
         {"token of 64 characters", "ID=x\n" + token64 + "\n", 1,
@@ -208,6 +212,15 @@ TEST(CalflashParser, RefusedFiles) {
         {"value without a number", "ID=x\n12=zz\n", 1, "Bad pair 12=zz" + bad, std::nullopt},
         {"empty value", "ID=x\n1=1\n12=\n", 1, "Bad pair 12=" + bad, std::nullopt},
         {"empty key", "ID=x\n=5\n", 1, "Bad pair =5" + bad, std::nullopt},
+        // The same file must give the same record on every machine: no number is left to the scan.
+        {"offset beyond an int", "ID=x\n2147483648=1\n", 1, "Bad pair 2147483648=1" + range, std::nullopt},
+        {"offset beyond 32 bits", "ID=x\n1=1\n-4294967296=1\n", 1, "Bad pair -4294967296=1" + range,
+         std::nullopt},
+        {"offset beyond 64 bits", "ID=x\n99999999999999999999=1\n", 1, "Bad pair 99999999999999999999=1" + range,
+         std::nullopt},
+        {"value beyond 32 bits", "ID=x\n1=123456789\n", 1, "Bad pair 1=123456789" + range, std::nullopt},
+        {"negative value beyond 32 bits", "ID=x\n1=-0x100000000\n", 1, "Bad pair 1=-0x100000000" + range,
+         std::nullopt},
     };
     for (const ParseCase &c : cases)
         check_parse(c);
@@ -319,6 +332,13 @@ TEST(CalflashDebug, EchoAndAdapterLines) {
     const std::string r20 = record({{id20, {{65535, 0x2345}}}});
     const std::string r2 = record({{"a", {{1, 1}}}, {"b", {}}});
     const std::string r0 = record({});
+    // The pairs "e=e+1" of adapters_file, each echoed as two lines.
+    std::string entries101 = "line=ID=pci/1/0/\n[ID]=[pci/1/0/]\n";
+    for (int e = 0; e < 101; ++e) {
+        char echo[64];
+        std::snprintf(echo, sizeof echo, "line=%d=%x\n[%d]=[%x]\n", e, e + 1, e, e + 1);
+        entries101 += echo;
+    }
     struct Case {
         const char *name;
         std::string file;
@@ -340,6 +360,7 @@ TEST(CalflashDebug, EchoAndAdapterLines) {
         {"fifth adapter after its echo", "ID=a\nID=b\nID=c\nID=d\nID=e\n", 1,
          "line=ID=a\n[ID]=[a]\nline=ID=b\n[ID]=[b]\nline=ID=c\n[ID]=[c]\nline=ID=d\n[ID]=[d]\n"
          "line=ID=e\n[ID]=[e]\nToo many Adapters in the config file\n"},
+        {"101st entry after its echo", adapters_file({101}), 1, entries101 + "Too many Entry in the config file\n"},
         {"entry before the first adapter", "x 12=34\n", 255,
          "line=x\nline=12=34\n[12]=The fist line should be ID=xxx to specify the adapter ID\n"},
         {"bad pair on a line of its own", "ID=a\nabc=12\n", 1,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -211,20 +212,74 @@ int add_adapter(const char *value) {
     return 0;
 }
 
+enum class Scan { Number, NoNumber, OutOfRange };
+
+// Reads a number the way the scan formats "%d" (base 10) and "%x" (base 16) do: an optional sign,
+// for base 16 an optional "0x" or "0X", digits up to the first other character. The scan formats
+// leave a number beyond their 32-bit object undefined (the host and the board disagree on it), so
+// such a number is told apart instead. The magnitude is at most 2^32 - 1 on return.
+Scan scan_magnitude(const char *text, int base, bool &negative, uint32_t &magnitude) {
+    negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    const char c = *text;
+    const bool digit = (c >= '0' && c <= '9') ||
+                       (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!digit) // also keeps strtoull from taking a second sign
+        return Scan::NoNumber;
+    errno = 0;
+    const unsigned long long n = strtoull(text, nullptr, base);
+    if (errno == ERANGE || n > UINT32_MAX)
+        return Scan::OutOfRange;
+    magnitude = uint32_t(n);
+    return Scan::Number;
+}
+
+// The offset as "%d" reads it into an int.
+Scan scan_offset(const char *text, int &offset) {
+    bool negative;
+    uint32_t magnitude;
+    const Scan s = scan_magnitude(text, 10, negative, magnitude);
+    if (s != Scan::Number)
+        return s;
+    if (magnitude > (negative ? 0x80000000u : 0x7fffffffu))
+        return Scan::OutOfRange;
+    offset = negative ? int(-int64_t(magnitude)) : int(magnitude);
+    return Scan::Number;
+}
+
+// The value as "%x" reads it into an unsigned int: a negative number counts back from 2^32.
+Scan scan_value(const char *text, unsigned int &value) {
+    bool negative;
+    uint32_t magnitude;
+    const Scan s = scan_magnitude(text, 16, negative, magnitude);
+    if (s == Scan::Number)
+        value = negative ? 0u - magnitude : magnitude;
+    return s;
+}
+
 // "<decimal offset>=<hexadecimal value>": an entry of the adapter started last.
 int add_entry(const char *key, const char *value) {
     if (calTable.adapterCount == 0) {
         printf("The fist line should be ID=xxx to specify the adapter ID\n");
         return kStatusNoAdapter;
     }
-    int offset;
-    unsigned int number;
-    if (sscanf(key, "%d", &offset) != 1 || sscanf(value, "%x", &number) != 1) {
+    int offset = 0;
+    unsigned int number = 0;
+    Scan s = scan_offset(key, offset);
+    if (s == Scan::Number)
+        s = scan_value(value, number);
+    if (s != Scan::Number) {
         // The debug echo of the key is still waiting for its value.
         if (dbg)
             printf("\n");
-        printf("Bad pair %s=%s in the config file: the offset must be decimal and the value hexadecimal\n",
-               key, value);
+        if (s == Scan::NoNumber)
+            printf("Bad pair %s=%s in the config file: the offset must be decimal and the value hexadecimal\n",
+                   key, value);
+        else
+            printf("Bad pair %s=%s in the config file: the offset must fit in a signed and the value in an "
+                   "unsigned 32-bit number\n",
+                   key, value);
         return kStatusFailure;
     }
     if (dbg)
