@@ -416,8 +416,11 @@ uint16_t phy_read(Phy &p, int reg) {
     const bool up = link_now(p);
     if (reg == MII_BMSR) {
         const uint16_t gone = BMSR_LSTATUS | BMSR_ANEGCOMPLETE;
-        if (!up)
+        if (!up) {
+            // A link seen down stays latched low: the first read after it comes back still says so.
+            link_dropped(p);
             return static_cast<uint16_t>(v & ~gone);
+        }
         p.regs[MII_BMSR] |= BMSR_LSTATUS;
         return (p.regs[MII_BMCR] & BMCR_ANENABLE) ? v : static_cast<uint16_t>(v & ~BMSR_ANEGCOMPLETE);
     }

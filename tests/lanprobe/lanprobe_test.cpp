@@ -488,6 +488,10 @@ TEST(PhyCommands, PhyPower) {
          head + Trace{"SIOCGMIIREG eth0 phy=0x0001 reg=0 -> EIO"}},
         {{"eth0", "phy-power", "up"}, "", "SIOCGMIIREG:EIO", mii_failed("SIOCGMIIREG", "eth0", EIO), 255,
          head + Trace{"SIOCGMIIREG eth0 phy=0x0001 reg=0 -> EIO"}},
+        // A refused write after a good read: its message, and phy-power goes on as if it had written.
+        {{"eth0", "phy-power", "down"}, "", "SIOCSMIIREG:EIO",
+         mii_failed("SIOCSMIIREG", "eth0", EIO) + "Powered down \n", 0,
+         head + Trace{rd("eth0", 1, 0, kControl), wr("eth0", 1, 0, 0x3900, "EIO")}},
     });
 }
 
@@ -501,6 +505,22 @@ TEST(PhyCommands, PowerDownTakesTheLinkAcrossRuns) {
     EXPECT_EQ(d.run({"eth0", "phy-power", "up"}).status, 0);
     r = d.run({"eth0", "media-type"});
     EXPECT_EQ(r.err, kAutoOn + media("100baseTx-FD") + "Link is up\n");
+}
+
+// A link that was seen down and is back by the next run: the first status read still shows the
+// loss, the report's second read shows it up.
+TEST(PhyCommands, LinkLossStaysLatchedUntilRead) {
+    Driver d;
+    d.interfaces = "eth0:1:1";
+    d.state("phy 0x0001 link down\n");
+    EXPECT_EQ(d.run({"eth0", "media-type"}).err, kAutoOn + "Link is down\n");
+    std::string state = d.state();
+    const size_t at = state.find("link down");
+    ASSERT_NE(at, std::string::npos) << state;
+    d.state(state.replace(at, 9, "link up"));
+    EXPECT_EQ(d.run({"eth0", "media-type"}).err, kAutoOn + media("100baseTx-FD") + "Link is up\n");
+    EXPECT_EQ(d.trace(), (Trace{ifindex("eth0"), ports("eth0", 1), phyq("eth0", 1)} +
+                          report_reads("eth0", 1, kControl, kStatus & ~0x4u, kAdvertise, kPartner, kStatus)));
 }
 
 // ---- state across runs --------------------------------------------------------------------------
