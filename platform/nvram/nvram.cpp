@@ -187,7 +187,9 @@ void load() {
     store.loaded = true;
     if (const char *path = getenv("NVRAM_FILE"); path && *path)
         store.path = path;
-    Fd fd(open(store.path, O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a pipe in the store's place would otherwise hold the open until a writer
+    // came; it is refused below as no regular file. Reads of a regular file do not change.
+    Fd fd(open(store.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno != ENOENT)
             fprintf(stderr, "libnvram: cannot read %s: %s; using an empty store\n", store.path, strerror(errno));

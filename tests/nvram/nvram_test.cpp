@@ -10,6 +10,7 @@
 #include <random>
 #include <regex>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -303,6 +304,31 @@ TEST(NvramStore, DamagedFileIsRefused) {
         EXPECT_EQ(r.out, "c=3\n");
         EXPECT_EQ(r.err, "size: 24 bytes (32744 left)\n");
     }
+}
+
+// Something at the store's path that is no file at all is refused at once, as a damaged file is:
+// a pipe with no writer must not hold every NVRAM call forever.
+TEST(NvramStore, PipeInPlaceOfTheStoreIsRefusedAtOnce) {
+    Gateway gw;
+    ASSERT_EQ(mkfifo(gw.store.c_str(), 0644), 0);
+    const std::string refused = "libnvram: refusing " + gw.store + ": not a regular file; using an empty store\n";
+    harness::Options o;
+    o.env = {"NVRAM_FILE=" + gw.store};
+    o.timeout = std::chrono::milliseconds(5000);
+    harness::Result r = harness::run(kTool, {"show", "get", "a", "commit"}, o);
+    ASSERT_FALSE(r.timed_out) << "held by the pipe";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refused + kEmpty);
+    EXPECT_EQ(r.status, 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(gw.store.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "replaced without a change";
+
+    r = harness::run(kTool, {"set", "c=3"}, o);
+    ASSERT_FALSE(r.timed_out) << "held by the pipe";
+    EXPECT_EQ(r.err, refused);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(gw.contents(), store_image::build({"c=3"}));
 }
 
 // A run that commits over and over is killed at a random moment: the store is then the one
