@@ -10,6 +10,7 @@
 //
 // Every field is a big-endian 32-bit number, so a store written on one machine reads on another.
 #include "nvram.h"
+#include "unique_fd.h"
 
 #include <array>
 #include <cerrno>
@@ -31,38 +32,6 @@ constexpr uint32_t store_version = 1;
 constexpr size_t header_size = 20;
 constexpr size_t store_size = 32768;
 constexpr size_t text_room = store_size - header_size;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd &&other) noexcept : fd_(other.release()) {}
-    Fd &operator=(Fd &&other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
 
 constexpr std::array<uint32_t, 256> crc_table = [] {
     std::array<uint32_t, 256> t{};
@@ -189,7 +158,7 @@ void load() {
         store.path = path;
     // O_NONBLOCK: a pipe in the store's place would otherwise hold the open until a writer
     // came; it is refused below as no regular file. Reads of a regular file do not change.
-    Fd fd(open(store.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(open(store.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno != ENOENT)
             fprintf(stderr, "libnvram: cannot read %s: %s; using an empty store\n", store.path, strerror(errno));
@@ -276,7 +245,7 @@ int sync_folder(const char *path) {
         memcpy(dir, path, len);
         dir[len] = '\0';
     }
-    Fd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid() || fsync(fd.get()) != 0)
         return report("flush the folder", dir);
     return 0;
@@ -293,7 +262,7 @@ int commit() {
         errno = ENAMETOOLONG;
         return report("write", store.path);
     }
-    Fd fd(mkostemp(tmp, O_CLOEXEC));
+    UniqueFd fd(mkostemp(tmp, O_CLOEXEC));
     if (!fd.valid())
         return report("create", tmp);
     unsigned char header[header_size];
@@ -312,7 +281,7 @@ int commit() {
         errno = err;
         return report("write", tmp);
     }
-    fd = Fd();
+    fd.reset();
     if (rename(tmp, store.path) != 0) {
         const int err = errno;
         unlink(tmp);
@@ -341,7 +310,7 @@ class Trace {
 public:
     Trace() : err_(errno) {
         if (const char *path = getenv("NVRAM_TRACE"); path && *path)
-            fd_ = Fd(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+            fd_.reset(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     }
     ~Trace() {
         if (fd_.valid())
@@ -373,7 +342,7 @@ public:
 
 private:
     int err_;
-    Fd fd_;
+    UniqueFd fd_;
 };
 
 }  // namespace

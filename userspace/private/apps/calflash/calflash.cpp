@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "board_device.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -62,33 +63,6 @@ CalTable calTable;
 
 // True while the open failure of boardIoctl, printed without a line end, is the last output.
 bool lineOpen;
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
 
 // ---- Command line ----
 
@@ -297,7 +271,7 @@ int add_entry(const char *key, const char *value) {
 int parse_data_file(const char *path) {
     FileReader reader;
     reader.fd = UniqueFd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!reader.fd) {
+    if (!reader.fd.valid()) {
         printf("File %s could not be read\n", path);
         return kStatusFailure;
     }
@@ -366,7 +340,7 @@ int32_t boardIoctl(uint32_t code, int32_t action, unsigned char *data, int32_t l
         printf("%s@%d\n", __func__, kTraceLineNumber);
     }
     UniqueFd fd(open(BOARD_DEVICE_PATH, O_RDWR));
-    if (!fd) {
+    if (!fd.valid()) {
         printf("Unable to open device %s", BOARD_DEVICE_PATH);
         lineOpen = true;
         return -1;

@@ -1,6 +1,7 @@
 // lanprobe: reads and changes the state of an Ethernet PHY or switch port through the Ethernet
 // driver's socket requests. One command per run; everything it prints goes to standard error.
 #include "eth_driver.h"
+#include "unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,33 +14,6 @@
 #include <utility>
 
 namespace {
-
-// Owns a file descriptor and closes it on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd &operator=(Fd &&other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
 
 struct command_entry;
 // A handler gets the socket, the request record with ifr_name filled in, its own row and the whole
@@ -545,7 +519,7 @@ int main(int argc, char **argv) {
         memcpy(ifr.ifr_name, argv[1], len + 1);
     }
 
-    const Fd sock(socket(AF_INET, SOCK_DGRAM, 0));
+    const UniqueFd sock(socket(AF_INET, SOCK_DGRAM, 0));
     if (!sock.valid()) {
         fputs("socket open error\n", stderr);
         return -1;
