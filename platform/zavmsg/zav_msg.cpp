@@ -66,8 +66,12 @@ Read read_frame(Handle *h, int timeout_ms, size_t &size) {
         const int r = poll(&p, 1, wait);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0)
+        if (r < 0) {
+            // Lost means the connection is gone: a caller that waits again joins afresh instead
+            // of polling a descriptor that keeps failing.
+            h->fd.reset();
             return Read::Lost;
+        }
         if (r == 0)
             continue;
         bool truncated = false;
@@ -134,11 +138,11 @@ ZavMsgHeader *take_kept(Handle *h, Match match) {
     return nullptr;
 }
 
-// Waits for the daemon's acknowledgement of the frame just sent, keeping other messages. A
-// daemon that does not answer in time loses the connection, so that a late acknowledgement is
-// never taken for that of a later frame.
-ZavRet wait_ack(Handle *h) {
-    const int64_t deadline = now_ms() + zavbus::kReplyTimeoutMs;
+// Waits up to timeout_ms for the daemon's acknowledgement of the frame just sent, keeping other
+// messages. A daemon that does not answer in time loses the connection, so that a late
+// acknowledgement is never taken for that of a later frame.
+ZavRet wait_ack(Handle *h, int timeout_ms = zavbus::kReplyTimeoutMs) {
+    const int64_t deadline = now_ms() + timeout_ms;
     for (;;) {
         size_t size = 0;
         const int64_t left = deadline - now_ms();
@@ -161,28 +165,32 @@ ZavRet wait_ack(Handle *h) {
     }
 }
 
-// Opens a fresh connection and joins it under h->eid.
-ZavRet join(Handle *h) {
+// Opens a fresh connection and joins it under h->eid, waiting up to ack_ms for the connection
+// and as long again for the answer.
+ZavRet join(Handle *h, int ack_ms = zavbus::kReplyTimeoutMs) {
     h->fd.reset();
     Fd fd;
-    ZavRet ret = zavbus::bus_connect(fd);
+    ZavRet ret = zavbus::bus_connect(fd, ack_ms);
     if (ret != ZAVRET_SUCCESS)
         return ret;
     // A daemon that has no room answers at once and closes, maybe before the join is sent: its
     // answer is read either way.
     zavbus::send_control(fd.get(), zavbus::kJoin, h->eid, zavbus::kBusEid, 0);
     h->fd = static_cast<Fd &&>(fd);
-    ret = wait_ack(h);
+    ret = wait_ack(h, ack_ms);
     if (ret != ZAVRET_SUCCESS)
         h->fd.reset();
     return ret;
 }
 
-// Joins again after the connection was lost, trying for about a second.
+// Joins again after the connection was lost, trying for about a second. Each attempt waits for
+// its answer no longer than what is left of the second, so a daemon that takes the connection and
+// never answers does not stretch the attempts to a whole acknowledgement wait.
 ZavRet rejoin(Handle *h) {
     const int64_t deadline = now_ms() + kRejoinBudgetMs;
     for (;;) {
-        const ZavRet ret = join(h);
+        const int64_t left = deadline - now_ms();
+        const ZavRet ret = join(h, int(left > kRejoinPauseMs ? left : kRejoinPauseMs));
         if (ret == ZAVRET_SUCCESS || now_ms() + kRejoinPauseMs > deadline)
             return ret;
         pause_ms(kRejoinPauseMs);
@@ -206,6 +214,10 @@ ZavRet send_message(Handle *h, const ZavMsgHeader *msg) {
     if (zavbus::send_frame(h->fd.get(), msg, zavbus::kHeaderSize + w.len) < 0) {
         if (errno == EMSGSIZE || errno == ENOBUFS)
             return ZAVRET_RESOURCE_EXCEEDED;
+        // EAGAIN: the daemon has read nothing for the whole send timeout; the frame was not sent
+        // and the connection stays as it was.
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return ZAVRET_TIMED_OUT;
         h->fd.reset();
         return ZAVRET_DISCONNECTED;
     }

@@ -315,5 +315,28 @@ TEST_F(Bus, AWaitingReceiverOutlivesADaemonRestart) {
     EXPECT_TRUE(receiver.running());
 }
 
+// What takes the daemon's place may accept connections and never answer a join: a waiting
+// receiver still gives up after about a second, not after a whole acknowledgement wait.
+TEST_F(Bus, AWaitingReceiverGivesUpOnAHungDaemonAfterAboutASecond) {
+    Handle receiver(EID_RADIOKEEP);
+    ASSERT_EQ(receiver.ret, ZAVRET_SUCCESS);
+    ASSERT_EQ(stop().status, 0);
+    const int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/bus", run.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(s, 16), 0);
+    ZavMsgHeader *msg = nullptr;
+    const auto t0 = std::chrono::steady_clock::now();
+    const ZavRet ret = zavMsg_receive(receiver.h, &msg);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_NE(ret, ZAVRET_SUCCESS);
+    EXPECT_EQ(msg, nullptr);
+    EXPECT_GE(waited, 800ms);
+    EXPECT_LE(waited, 2000ms);
+    close(s);
+}
+
 }  // namespace
 }  // namespace bustest
