@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "unique_fd.h"
 #include "zav_log.h"
 
 namespace {
@@ -37,24 +38,6 @@ char g_entity[16] = "unknown";
 bool g_open = false;
 ZavLogLevel g_level = kDefaultLevel;
 
-// Owns a file descriptor; closes it on every path.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(Fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd &operator=(Fd &&) = delete;
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 void set_entity_name(ZavEntityId eid) {
     for (const EntityName &e : kEntityNames) {
         if (e.eid == eid) {
@@ -81,7 +64,7 @@ void mark_truncated(char *buf, size_t size) {
 }
 
 void append_to_file(const char *path, const char *line, size_t len) {
-    Fd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0) {
         fprintf(stderr, "log file %s: open failed: %s\n", path, strerror(errno));
         return;

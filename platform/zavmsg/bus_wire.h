@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "unique_fd.h"
 #include "zav_eid.h"
 #include "zav_msg.h"
 
@@ -66,37 +68,7 @@ inline Wire wire_of(const void *frame) {
     return w;
 }
 
-// Owns one descriptor; closes it when it goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd &&o) noexcept : fd_(o.release()) {}
-    Fd &operator=(Fd &&o) noexcept {
-        if (this != &o)
-            reset(o.release());
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // The run folder: ZAV_RUN_DIR, or the gateway's own.
 inline const char *run_dir() {
@@ -118,20 +90,30 @@ inline bool bus_address(sockaddr_un &addr) {
     return true;
 }
 
-// Connects to the daemon. ZAVRET_DISCONNECTED when none listens.
-inline ZavRet bus_connect(Fd &out) {
+inline bool set_send_timeout(int fd, int ms) {
+    const timeval bound{ms / 1000, (ms % 1000) * 1000};
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) == 0;
+}
+
+// Connects to the daemon. ZAVRET_DISCONNECTED when none listens, ZAVRET_TIMED_OUT when one
+// listens but takes no connection within timeout_ms (it is stopped, say, and its backlog is
+// full). The send timeout that bounds the connect then bounds every send on the connection, at
+// the acknowledgement wait.
+inline ZavRet bus_connect(Fd &out, int timeout_ms = kReplyTimeoutMs) {
     sockaddr_un addr;
     if (!bus_address(addr))
         return ZAVRET_INVALID_ARGUMENTS;
     Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!fd)
+    if (!fd || !set_send_timeout(fd.get(), timeout_ms))
         return ZAVRET_INTERNAL_ERROR;
     int r;
     do {
         r = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
     } while (r != 0 && errno == EINTR);
     if (r != 0)
-        return ZAVRET_DISCONNECTED;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? ZAVRET_TIMED_OUT : ZAVRET_DISCONNECTED;
+    if (timeout_ms != kReplyTimeoutMs && !set_send_timeout(fd.get(), kReplyTimeoutMs))
+        return ZAVRET_INTERNAL_ERROR;
     out = static_cast<Fd &&>(fd);
     return ZAVRET_SUCCESS;
 }

@@ -362,8 +362,12 @@ int run() {
 
     unlink(addr.sun_path);
     Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!listener || bind(listener.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(listener.get(), 64) != 0) {
+    // The socket is the bus's own user's alone, even in a run folder that others may enter.
+    const mode_t umaskWas = umask(077);
+    const bool bound =
+        listener && bind(listener.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    umask(umaskWas);
+    if (!bound || listen(listener.get(), 64) != 0) {
         std::fprintf(stderr, "zavbusd: cannot listen on %s: %s\n", addr.sun_path, std::strerror(errno));
         zavMdm_destroy();
         return 1;

@@ -21,6 +21,9 @@ TEST_F(Bus, ServesInAPrivateFolderAndEndsCleanlyOnSigterm) {
     ASSERT_EQ(stat(run.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat((run + "/bus").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u) << "others may connect to the bus";
     ASSERT_GE(shmId, 0);
     EXPECT_TRUE(segment_exists(shmId));
 
@@ -48,8 +51,8 @@ TEST_F(Bus, ASecondDaemonOnTheSameFolderRefusesAndTheFirstServesOn) {
 
 TEST_F(Bus, ADaemonThatDiedLeavesNothingInTheWayOfTheNext) {
     daemon.stop(SIGKILL);
-    // What the killed daemon could not remove itself.
-    shmctl(shmId, IPC_RMID, nullptr);
+    // The killed daemon could not remove its socket; its data model went with its last detach.
+    EXPECT_FALSE(segment_exists(shmId));
     ASSERT_EQ(access((run + "/bus").c_str(), F_OK), 0);
     start();
     Handle h(kClirun);
@@ -90,8 +93,11 @@ TEST(BusAbsent, JoiningFailsWithDisconnected) {
     }
 }
 
-// A daemon that takes the connection but never answers: the join gives up after the bound.
+// A daemon that takes no connection and answers nothing (a stopped one): the join gives up after
+// the bound, both while the connection waits in its backlog and once the backlog is full.
 TEST(BusAbsent, AHungDaemonTimesOut) {
+    // A join that waits for ever fails the test binary instead of holding it for the whole timeout.
+    alarm(harness::native() ? 60 : 180);
     harness::TempDir tmp;
     setenv("ZAV_RUN_DIR", tmp.path().c_str(), 1);
     const int s = socket(AF_UNIX, SOCK_SEQPACKET, 0);
@@ -99,15 +105,20 @@ TEST(BusAbsent, AHungDaemonTimesOut) {
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/bus", tmp.path().c_str());
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(s, 4), 0);
-    void *h = nullptr;
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(zavMsg_init(EID_RADIOWATCH, &h), ZAVRET_TIMED_OUT);
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, 2500ms);
-    EXPECT_LE(waited, 8000ms);
-    EXPECT_EQ(h, nullptr);
+    // Room for one waiting connection: the first join fills the backlog, the second finds it full.
+    ASSERT_EQ(listen(s, 0), 0);
+    for (const char *when : {"backlog with room", "backlog full"}) {
+        SCOPED_TRACE(when);
+        void *h = nullptr;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(zavMsg_init(EID_RADIOWATCH, &h), ZAVRET_TIMED_OUT);
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        EXPECT_GE(waited, 2500ms);
+        EXPECT_LE(waited, 8000ms);
+        EXPECT_EQ(h, nullptr);
+    }
     close(s);
+    alarm(0);
 }
 
 TEST_F(Bus, AnIdHeldByALiveProcessCannotBeTakenOver) {

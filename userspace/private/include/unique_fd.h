@@ -18,6 +18,7 @@ public:
 
     int get() const noexcept { return fd_; }
     bool valid() const noexcept { return fd_ >= 0; }
+    explicit operator bool() const noexcept { return valid(); }
     int release() noexcept {
         const int fd = fd_;
         fd_ = -1;
