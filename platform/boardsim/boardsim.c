@@ -286,17 +286,26 @@ EXPORT int __open64_2(const char *path, int flags) {
     return real(path, flags);
 }
 
+/* The board's requests are answered here; every other descriptor's go on to the system's entry
+ * point of the same name (or plain ioctl where the system has no such entry point). */
+static int pass_ioctl(ioctl_fn *real, const char *name, int fd, unsigned long request, void *arg) {
+    if (find_handle(fd) >= 0)
+        return board_ioctl(request, arg);
+    if (!*real) {
+        *real = (ioctl_fn)next_symbol(name);
+        if (!*real)
+            *real = (ioctl_fn)next_symbol("ioctl");
+    }
+    return (*real)(fd, request, arg);
+}
+
 EXPORT int ioctl(int fd, unsigned long request, ...) {
     static ioctl_fn real;
     va_list ap;
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    if (find_handle(fd) >= 0)
-        return board_ioctl(request, arg);
-    if (!real)
-        real = (ioctl_fn)next_symbol("ioctl");
-    return real(fd, request, arg);
+    return pass_ioctl(&real, "ioctl", fd, request, arg);
 }
 
 /* The entry point of a program built with 64-bit time on a 32-bit target. */
@@ -306,14 +315,7 @@ EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    if (find_handle(fd) >= 0)
-        return board_ioctl(request, arg);
-    if (!real) {
-        real = (ioctl_fn)next_symbol("__ioctl_time64");
-        if (!real)
-            real = (ioctl_fn)next_symbol("ioctl");
-    }
-    return real(fd, request, arg);
+    return pass_ioctl(&real, "__ioctl_time64", fd, request, arg);
 }
 
 EXPORT int close(int fd) {

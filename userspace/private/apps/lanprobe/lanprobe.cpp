@@ -212,13 +212,14 @@ int phy_address(int sock, ifreq *ifr, int port) {
 
 // ---- PHY commands -----------------------------------------------------------------------------
 
-struct media_option {
+// A value for the control register and the seconds to wait after writing it.
+struct control_action {
     const char *word;
     unsigned control; // value written to the control register
-    unsigned wait;    // seconds to let auto-negotiation finish before the report
+    unsigned wait;    // seconds to let auto-negotiation or the reset finish before the report
 };
 
-constexpr media_option media_options[] = {
+constexpr control_action media_options[] = {
     {"auto", BMCR_ANENABLE | BMCR_ANRESTART, 2},
     {"100FD", BMCR_SPEED100 | BMCR_FULLDPLX, 0},
     {"100HD", BMCR_SPEED100, 0},
@@ -228,22 +229,12 @@ constexpr media_option media_options[] = {
 static_assert(media_options[0].control == 0x1200 && media_options[1].control == 0x2100 &&
               media_options[2].control == 0x2000 && media_options[3].control == 0x0100);
 
-constexpr unsigned kResetWait = 2;
+constexpr control_action phy_reset = {"reset", BMCR_RESET, 2};
 
-// media-type [option] [port N]
-int cmd_media_type(int sock, ifreq *ifr, const command_entry *cmd, char **argv) {
-    const media_option *option = nullptr;
-    int port_index = 3;
-    if (argv[3] && !starts_with(argv[3], "port")) {
-        for (const media_option &m : media_options)
-            if (strcmp(argv[3], m.word) == 0)
-                option = &m;
-        if (!option) {
-            command_help(cmd);
-            return -1;
-        }
-        port_index = 4;
-    }
+// media-type and phy-reset: the port part from argv[port_index], then the action (if any) on the
+// control register, then the status report.
+int act_and_report(int sock, ifreq *ifr, const command_entry *cmd, char **argv, int port_index,
+                   const control_action *action) {
     const int port = port_part(sock, ifr, cmd, argv, port_index);
     if (port < 0)
         return -1;
@@ -251,28 +242,29 @@ int cmd_media_type(int sock, ifreq *ifr, const command_entry *cmd, char **argv) 
     if (phy < 0)
         return -1;
     bool refused = false;
-    if (option) {
-        mii_reg_write(sock, ifr, phy, MII_BMCR, option->control, &refused);
-        if (option->wait)
-            sleep(option->wait);
+    if (action) {
+        mii_reg_write(sock, ifr, phy, MII_BMCR, action->control, &refused);
+        if (action->wait)
+            sleep(action->wait);
     }
     phy_status_report(sock, ifr, phy, &refused);
     return refused ? -1 : 0;
 }
 
+// media-type [option] [port N]
+int cmd_media_type(int sock, ifreq *ifr, const command_entry *cmd, char **argv) {
+    if (!argv[3] || starts_with(argv[3], "port"))
+        return act_and_report(sock, ifr, cmd, argv, 3, nullptr);
+    for (const control_action &m : media_options)
+        if (strcmp(argv[3], m.word) == 0)
+            return act_and_report(sock, ifr, cmd, argv, 4, &m);
+    command_help(cmd);
+    return -1;
+}
+
 // phy-reset [port N]
 int cmd_phy_reset(int sock, ifreq *ifr, const command_entry *cmd, char **argv) {
-    const int port = port_part(sock, ifr, cmd, argv, 3);
-    if (port < 0)
-        return -1;
-    const int phy = phy_address(sock, ifr, port);
-    if (phy < 0)
-        return -1;
-    bool refused = false;
-    mii_reg_write(sock, ifr, phy, MII_BMCR, BMCR_RESET, &refused);
-    sleep(kResetWait);
-    phy_status_report(sock, ifr, phy, &refused);
-    return refused ? -1 : 0;
+    return act_and_report(sock, ifr, cmd, argv, 3, &phy_reset);
 }
 
 // reg <0-31> [0xhhhh] [port N]
