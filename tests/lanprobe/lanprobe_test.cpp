@@ -464,6 +464,9 @@ TEST(PhyCommands, Reg) {
           rd("eth1", 0x11, 0, kControl)}},
         {{"eth1", "reg", "4", "0x1", "extra"}, "", "", "mii register 4 is 0x0001\n", 0,
          e1 + Trace{wr("eth1", 0x10, 4, 0x0001), rd("eth1", 0x10, 4, 0x0001)}},
+        // The register number is decimal with blanks and a sign allowed, as for a port number.
+        {{"eth1", "reg", " +4", "0x1"}, "", "", "mii register 4 is 0x0001\n", 0,
+         e1 + Trace{wr("eth1", 0x10, 4, 0x0001), rd("eth1", 0x10, 4, 0x0001)}},
         // Refused requests: the line as always, but a failing result.
         {{"eth1", "reg", "4", "0x1"}, "", "SIOCSMIIREG:EPERM",
          mii_failed("SIOCSMIIREG", "eth1", EPERM) + "mii register 4 is 0x01e1\n", 255,
@@ -471,6 +474,30 @@ TEST(PhyCommands, Reg) {
         {{"eth0", "reg", "4"}, "", "SIOCGMIIREG:EIO",
          mii_failed("SIOCGMIIREG", "eth0", EIO) + "mii register 4 is 0x0000\n", 255,
          e0 + Trace{"SIOCGMIIREG eth0 phy=0x0001 reg=4 -> EIO"}},
+    });
+}
+
+// A value is read up to the first character that is not a hexadecimal digit, so a sign or a
+// blank ends it before any digit; a value wider than 32 bits is refused before anything is sent.
+TEST(PhyCommands, RegValueIsReadTheSameOnEveryMachine) {
+    const Trace e1{ifindex("eth1"), phyq("eth1", 0x10)};
+    const auto written = [&](unsigned v) {
+        return e1 + Trace{wr("eth1", 0x10, 4, v), rd("eth1", 0x10, 4, v)};
+    };
+    const auto read_back = [](unsigned v) { return format("mii register 4 is 0x%04x\n", v); };
+    const auto too_wide = [](const char *v) { return format("value %s is wider than 32 bits\n", v) + help("reg"); };
+    run_cases({
+        {{"eth1", "reg", "4", "-1"}, "", "", read_back(0), 0, written(0)},
+        {{"eth1", "reg", "4", "+5"}, "", "", read_back(0), 0, written(0)},
+        {{"eth1", "reg", "4", " 12"}, "", "", read_back(0), 0, written(0)},
+        {{"eth1", "reg", "4", "0x-1"}, "", "", read_back(0), 0, written(0)},
+        {{"eth1", "reg", "4", "0x"}, "", "", read_back(0), 0, written(0)},
+        {{"eth1", "reg", "4", "0xffffffff"}, "", "", read_back(0xffff), 0, written(0xffff)},
+        {{"eth1", "reg", "4", "0x0000000000001234"}, "", "", read_back(0x1234), 0, written(0x1234)},
+        {{"eth1", "reg", "4", "0x100001234"}, "", "", too_wide("0x100001234"), 255, {ifindex("eth1")}},
+        {{"eth1", "reg", "0", "100001234", "port", "1"}, "", "", too_wide("100001234"), 255, {ifindex("eth1")}},
+        {{"eth1", "reg", "4", "0XFFFFFFFFFFFFFFFFF"}, "", "", too_wide("0XFFFFFFFFFFFFFFFFF"), 255,
+         {ifindex("eth1")}},
     });
 }
 
@@ -488,10 +515,13 @@ TEST(PhyCommands, PhyPower) {
          head + Trace{"SIOCGMIIREG eth0 phy=0x0001 reg=0 -> EIO"}},
         {{"eth0", "phy-power", "up"}, "", "SIOCGMIIREG:EIO", mii_failed("SIOCGMIIREG", "eth0", EIO), 255,
          head + Trace{"SIOCGMIIREG eth0 phy=0x0001 reg=0 -> EIO"}},
-        // A refused write after a good read: its message, and phy-power goes on as if it had written.
-        {{"eth0", "phy-power", "down"}, "", "SIOCSMIIREG:EIO",
-         mii_failed("SIOCSMIIREG", "eth0", EIO) + "Powered down \n", 0,
+        // A refused write after a good read: its message only, and a failing result, so that a
+        // script sees the transceiver was not switched.
+        {{"eth0", "phy-power", "down"}, "", "SIOCSMIIREG:EIO", mii_failed("SIOCSMIIREG", "eth0", EIO), 255,
          head + Trace{rd("eth0", 1, 0, kControl), wr("eth0", 1, 0, 0x3900, "EIO")}},
+        {{"eth0", "phy-power", "up"}, "phy 0x0001 0=0x3900\n", "SIOCSMIIREG:EPERM",
+         mii_failed("SIOCSMIIREG", "eth0", EPERM), 255,
+         head + Trace{rd("eth0", 1, 0, 0x3900), wr("eth0", 1, 0, 0x3100, "EPERM")}},
     });
 }
 

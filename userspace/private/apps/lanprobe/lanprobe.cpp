@@ -199,9 +199,12 @@ int port_part(int sock, ifreq *ifr, const command_entry *cmd, char **argv, int i
 }
 
 // The address of the PHY the command acts on: the interface's PHY address with the port ORed in,
-// or -1 after a message. With no address known nothing may be sent: the all-ones address could
-// reach a PHY the operator did not name.
+// or -1 after a message. A port of -1 (the port part refused, with its messages) gives -1 at
+// once. With no address known nothing may be sent: the all-ones address could reach a PHY the
+// operator did not name.
 int phy_address(int sock, ifreq *ifr, int port) {
+    if (port < 0)
+        return -1;
     const int phy = mii_phy_query(sock, ifr);
     if (phy < 0) {
         fprintf(stderr, "SIOCGMIIPHY on %s failed: %s\n", ifr->ifr_name, strerror(errno));
@@ -235,10 +238,7 @@ constexpr control_action phy_reset = {"reset", BMCR_RESET, 2};
 // control register, then the status report.
 int act_and_report(int sock, ifreq *ifr, const command_entry *cmd, char **argv, int port_index,
                    const control_action *action) {
-    const int port = port_part(sock, ifr, cmd, argv, port_index);
-    if (port < 0)
-        return -1;
-    const int phy = phy_address(sock, ifr, port);
+    const int phy = phy_address(sock, ifr, port_part(sock, ifr, cmd, argv, port_index));
     if (phy < 0)
         return -1;
     bool refused = false;
@@ -267,6 +267,33 @@ int cmd_phy_reset(int sock, ifreq *ifr, const command_entry *cmd, char **argv) {
     return act_and_report(sock, ifr, cmd, argv, 3, &phy_reset);
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A register value: an optional 0x or 0X, then hexadecimal digits up to the first other
+// character; no digits read as 0, so a sign or a leading blank gives 0. False for a value wider
+// than 32 bits, which is refused rather than cut: the library's conversion would saturate it on
+// the 32-bit board and cut it on a 64-bit machine, writing different bits on each.
+bool parse_reg_value(const char *word, uint32_t *value) {
+    if (word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
+        word += 2;
+    uint32_t v = 0;
+    for (int d; (d = hex_digit(*word)) >= 0; ++word) {
+        if (v > 0x0FFFFFFFu)
+            return false;
+        v = (v << 4) | static_cast<uint32_t>(d);
+    }
+    *value = v;
+    return true;
+}
+
 // reg <0-31> [0xhhhh] [port N]
 int cmd_reg(int sock, ifreq *ifr, const command_entry *cmd, char **argv) {
     const long reg = strtol(argv[3], nullptr, 10);
@@ -275,26 +302,28 @@ int cmd_reg(int sock, ifreq *ifr, const command_entry *cmd, char **argv) {
         return -1;
     }
     bool has_value = false;
-    unsigned long value = 0;
+    uint32_t value = 0;
     int port;
     if (!argv[4]) {
         port = port_when_unnamed(sock, ifr, cmd);
     } else if (starts_with(argv[4], "port")) {
         port = port_part(sock, ifr, cmd, argv, 4);
     } else {
-        value = strtoul(argv[4], nullptr, 16);
+        if (!parse_reg_value(argv[4], &value)) {
+            fprintf(stderr, "value %s is wider than 32 bits\n", argv[4]);
+            command_help(cmd);
+            return -1;
+        }
         has_value = true;
         // Behind a value, a missing port part means port 0.
         port = argv[5] ? port_part(sock, ifr, cmd, argv, 5) : 0;
     }
-    if (port < 0)
-        return -1;
     const int phy = phy_address(sock, ifr, port);
     if (phy < 0)
         return -1;
     bool refused = false;
     if (has_value)
-        mii_reg_write(sock, ifr, phy, static_cast<int>(reg), static_cast<unsigned>(value & 0xFFFF), &refused);
+        mii_reg_write(sock, ifr, phy, static_cast<int>(reg), value & 0xFFFF, &refused);
     const int now = mii_reg_read(sock, ifr, phy, static_cast<int>(reg), &refused);
     fprintf(stderr, "mii register %d is 0x%04x\n", static_cast<int>(reg), static_cast<unsigned>(now));
     return refused ? -1 : 0;
@@ -318,6 +347,9 @@ int cmd_phy_power(int sock, ifreq *ifr, const command_entry *cmd, char **argv) {
     const unsigned next = up ? (static_cast<unsigned>(control) & ~unsigned{BMCR_PDOWN})
                              : (static_cast<unsigned>(control) | BMCR_PDOWN);
     mii_reg_write(sock, ifr, phy, MII_BMCR, next, &refused);
+    // A refused write left the transceiver as it was: only the write's message tells.
+    if (refused)
+        return -1;
     if (!up)
         fputs("Powered down \n", stderr);
     return 0;
