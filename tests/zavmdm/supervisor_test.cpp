@@ -64,8 +64,11 @@ TEST_F(Supervisor, RequestIsTheSupervisorsMessage) {
         << monitor.err_so_far();
     harness::Result r = peer_bus("103", "0", "wlan.count");
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string request = "type=0x10000281 src=103 dst=20 flags=0x4000 word=0 len=0";
-    const std::string answer = "src=20 dst=103 flags=0x2000 word=" + std::to_string(daemon_id) + " len=0";
+    const std::string request =
+        "type=ZAV_MSG_GET_MDM_SHMID(0x10000281) src=EID_CLIRUN(103) dst=EID_SUPERVISOR(20) flags=0x4000(request) "
+        "word=0 len=0";
+    const std::string answer = "src=EID_SUPERVISOR(20) dst=EID_CLIRUN(103) flags=0x2000(response) word=" +
+                               std::to_string(daemon_id) + " len=0";
     EXPECT_TRUE(harness::eventually([&] { return monitor.out_so_far().find(answer) != std::string::npos; },
                                     std::chrono::seconds(10)))
         << monitor.out_so_far();

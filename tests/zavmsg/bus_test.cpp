@@ -89,7 +89,8 @@ TEST(BusAbsent, JoiningFailsWithDisconnected) {
         const harness::Result r = harness::run(harness::program("zavbus"),
                                                {"send", "-s", "EID_WEB_UI", "-d", "EID_RADIOKEEP", "-t", "0x10000300"}, o);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "zavbus: could not join the bus as 3, ret=9006\n");
+        EXPECT_EQ(r.err, "zavbus: could not join the bus in " + run +
+                             " as EID_WEB_UI (3): no bus daemon listens there, ZAVRET_DISCONNECTED 9006\n");
     }
 }
 
@@ -269,7 +270,8 @@ TEST_F(Bus, ADestinationNotOnTheBusIsReported) {
 
     const harness::Result r = zavbus({"send", "-s", "EID_KORND", "-d", "EID_RADIOKEEP", "-t", "ZAV_MSG_WLAN_CHANGED"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zavbus: could not send to 12, ret=9007\n");
+    EXPECT_EQ(r.err,
+              "zavbus: could not send to EID_RADIOKEEP (12): no such entity on the bus, ZAVRET_NOT_FOUND 9007\n");
 }
 
 TEST_F(Bus, ASenderCannotSpeakForAnotherEntity) {
@@ -356,7 +358,8 @@ TEST_F(Bus, NoReplyTimesOutAfterAFewSeconds) {
 
     const harness::Result r = zavbus({"call", "-s", "EID_KORND", "-d", "12", "-t", "0x10000281"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zavbus: no reply from 12, ret=9005\n");
+    EXPECT_EQ(r.err, "zavbus: no reply from EID_RADIOKEEP (12): no acknowledgement or no reply within 3 seconds, "
+                     "ZAVRET_TIMED_OUT 9005\n");
 }
 
 TEST(BusLibrary, NullArgumentsAreRefusedNotFollowed) {
