@@ -148,13 +148,59 @@ const char *errno_name(int err) {
     return nullptr;
 }
 
+// ---- settings ---------------------------------------------------------------------------------
+
+// A setting the stand-in cannot take stops the program at once: one line on standard error that
+// names the setting, and this exit status. Nothing runs against a driver other than the one asked
+// for.
+constexpr int kBadSettingStatus = 2;
+
+[[noreturn]] void bad_setting(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void bad_setting(const char *fmt, ...) {
+    char line[512] = "ethsim: ";
+    const size_t head = strlen(line);
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line + head, sizeof line - head - 1, fmt, ap); // room kept for the line end
+    va_end(ap);
+    size_t n = strlen(line);
+    line[n++] = '\n';
+    const ssize_t written = write(STDERR_FILENO, line, n);
+    (void)written;
+    _exit(kBadSettingStatus);
+}
+
+// A whole word in C notation (decimal, 0x hexadecimal or 0 octal) from lo to hi.
+bool parse_number(const char *text, size_t len, long lo, long hi, long *out) {
+    char word[24];
+    if (len == 0 || len >= sizeof word)
+        return false;
+    memcpy(word, text, len);
+    word[len] = '\0';
+    char *end = nullptr;
+    errno = 0;
+    const long v = strtol(word, &end, 0);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
 int errno_value(const char *text, size_t len) {
     for (const ErrnoName &e : errno_names)
         if (strlen(e.name) == len && strncmp(e.name, text, len) == 0)
             return e.err;
-    char *end = nullptr;
-    const long v = strtol(text, &end, 10);
-    return (end == text + len && v > 0) ? static_cast<int>(v) : 0;
+    long v = 0;
+    return parse_number(text, len, 1, 4095, &v) ? static_cast<int>(v) : 0;
+}
+
+// Opened for appending, created when missing: a file the stand-in will write must take it from
+// the start, so that a mistyped folder is said at once, not found out after the first request.
+void check_writable(const char *setting_name, const char *path) {
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        bad_setting("%s: cannot write %s: %s", setting_name, path, strerror(errno));
+    close(fd);
 }
 
 // ---- trace --------------------------------------------------------------------------------------
@@ -176,10 +222,12 @@ void trace(const char *fmt, ...) {
     line[n++] = '\n';
     const int fd = open(sim.trace_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-        return;
+        bad_setting("ETHSIM_TRACE: cannot write %s: %s", sim.trace_path, strerror(errno));
     const ssize_t written = write(fd, line, static_cast<size_t>(n));
-    (void)written;
+    const int err = errno;
     close(fd);
+    if (written != n)
+        bad_setting("ETHSIM_TRACE: cannot write %s: %s", sim.trace_path, strerror(written < 0 ? err : ENOSPC));
 }
 
 // " -> 0" or " -> EIO": how a request ended.
@@ -208,127 +256,164 @@ Phy *bus_phy(int addr) {
     return p && p->present ? p : nullptr;
 }
 
+// Addresses are those of a clause 22 bus, 0-31, so all of them fit the table.
 Phy *add_phy(int addr) {
     if (Phy *p = find_phy(addr))
         return p;
-    if (sim.state.phy_count == kMaxPhys)
-        return nullptr;
     Phy &p = sim.state.phys[sim.state.phy_count++];
     p.addr = addr;
     phy_defaults(p);
     return &p;
 }
+static_assert(kMaxPhys == 32);
 
-// ETHSIM_IFACES: "name:ports:phy" entries separated by commas or blanks.
-void parse_interfaces(const char *list) {
-    const char *s = list;
-    while (*s && sim.iface_count < kMaxInterfaces) {
-        while (*s == ',' || *s == ' ')
-            ++s;
-        if (!*s)
-            break;
-        const char *colon = strchr(s, ':');
-        const size_t len = colon ? static_cast<size_t>(colon - s) : 0;
-        if (!colon || len == 0 || len >= IFNAMSIZ) {
-            fprintf(stderr, "ethsim: bad ETHSIM_IFACES entry at \"%s\"\n", s);
-            return;
-        }
-        Interface &ifc = sim.ifaces[sim.iface_count++];
-        memcpy(ifc.name, s, len);
-        ifc.name[len] = '\0';
-        char *end = nullptr;
-        ifc.ports = static_cast<int>(strtol(colon + 1, &end, 0));
-        ifc.phy = (*end == ':') ? static_cast<int>(strtol(end + 1, &end, 0)) : 0;
-        s = end;
-        while (*s && *s != ',' && *s != ' ')
-            ++s;
+constexpr long kMaxPhyAddress = kMaxPhys - 1;
+constexpr long kMaxPorts = kMaxPhys;
+
+// Calls take(item, length) for each item of a list whose items are separated by runs of seps.
+template <typename Take>
+void each_item(const char *list, const char *seps, Take take) {
+    for (const char *s = list; *(s += strspn(s, seps));) {
+        const int len = static_cast<int>(strcspn(s, seps));
+        take(s, len);
+        s += len;
     }
 }
 
-// ETHSIM_FAIL: "REQUEST[@REG][#N]:ERRNO" rules separated by commas.
-void parse_fail_rules(const char *list) {
-    const char *s = list;
-    while (*s && sim.rule_count < kMaxFailRules) {
-        while (*s == ',')
-            ++s;
-        if (!*s)
-            break;
-        const char *end = s + strcspn(s, ",");
-        const char *colon = static_cast<const char *>(memchr(s, ':', static_cast<size_t>(end - s)));
-        FailRule rule{0, -1, 0, 0, 0};
-        const size_t name_len = colon ? strcspn(s, "@#:") : 0;
-        for (const RequestName &r : request_names)
-            if (colon && strlen(r.name) == name_len && strncmp(r.name, s, name_len) == 0)
-                rule.request = r.request;
-        if (colon && name_len == 6 && strncmp(s, "socket", 6) == 0)
-            rule.request = kSocketCall;
-        if (colon) {
-            for (const char *p = s + name_len; p < colon; ++p) {
-                if (*p == '@')
-                    rule.reg = static_cast<int>(strtol(p + 1, nullptr, 0));
-                else if (*p == '#')
-                    rule.nth = static_cast<int>(strtol(p + 1, nullptr, 0));
-            }
-            rule.err = errno_value(colon + 1, static_cast<size_t>(end - colon - 1));
-        }
-        if (rule.request == 0 || rule.err == 0) {
-            fprintf(stderr, "ethsim: bad ETHSIM_FAIL rule \"%.*s\"\n", static_cast<int>(end - s), s);
-        } else {
-            sim.rules[sim.rule_count++] = rule;
-        }
-        s = end;
+// An ETHSIM_IFACES entry, "name:ports:phy".
+void add_interface(const char *s, int len) {
+    if (sim.iface_count == kMaxInterfaces)
+        bad_setting("ETHSIM_IFACES: more than %d interfaces", kMaxInterfaces);
+    const char *colon = static_cast<const char *>(memchr(s, ':', static_cast<size_t>(len)));
+    const char *colon2 =
+        colon ? static_cast<const char *>(memchr(colon + 1, ':', static_cast<size_t>(s + len - colon - 1)))
+              : nullptr;
+    if (!colon2)
+        bad_setting("ETHSIM_IFACES: entry \"%.*s\" is not name:ports:phy", len, s);
+    const size_t name_len = static_cast<size_t>(colon - s);
+    if (name_len == 0 || name_len >= IFNAMSIZ)
+        bad_setting("ETHSIM_IFACES: entry \"%.*s\": the name must have 1 to %d characters", len, s, IFNAMSIZ - 1);
+    long ports = 0;
+    long phy = 0;
+    if (!parse_number(colon + 1, static_cast<size_t>(colon2 - colon - 1), 0, kMaxPorts, &ports))
+        bad_setting("ETHSIM_IFACES: entry \"%.*s\": the port count is not a number from 0 to %ld", len, s,
+                    kMaxPorts);
+    if (!parse_number(colon2 + 1, static_cast<size_t>(s + len - colon2 - 1), 0, kMaxPhyAddress, &phy))
+        bad_setting("ETHSIM_IFACES: entry \"%.*s\": the PHY address is not a number from 0 to %ld", len, s,
+                    kMaxPhyAddress);
+    Interface &ifc = sim.ifaces[sim.iface_count++];
+    memcpy(ifc.name, s, name_len);
+    ifc.name[name_len] = '\0';
+    ifc.ports = static_cast<int>(ports);
+    ifc.phy = static_cast<int>(phy);
+}
+
+// An ETHSIM_FAIL rule, "REQUEST[@REG][#N]:ERRNO".
+void add_fail_rule(const char *s, int len) {
+    if (sim.rule_count == kMaxFailRules)
+        bad_setting("ETHSIM_FAIL: more than %d rules", kMaxFailRules);
+    const char *colon = static_cast<const char *>(memchr(s, ':', static_cast<size_t>(len)));
+    if (!colon)
+        bad_setting("ETHSIM_FAIL: rule \"%.*s\" is not REQUEST[@REG][#N]:ERRNO", len, s);
+    FailRule rule{0, -1, 0, 0, 0};
+    const size_t name_len = strcspn(s, "@#:");
+    for (const RequestName &r : request_names)
+        if (strlen(r.name) == name_len && strncmp(r.name, s, name_len) == 0)
+            rule.request = r.request;
+    if (name_len == 6 && strncmp(s, "socket", 6) == 0)
+        rule.request = kSocketCall;
+    if (rule.request == 0)
+        bad_setting("ETHSIM_FAIL: rule \"%.*s\": unknown request \"%.*s\"", len, s, static_cast<int>(name_len), s);
+    // "@REG" and "#N", each a number up to the next mark.
+    for (const char *p = s + name_len; p < colon;) {
+        const char mark = *p++;
+        const size_t n = strcspn(p, "@#:");
+        long v = 0;
+        if (mark == '@' && parse_number(p, n, 0, kRegisters - 1, &v))
+            rule.reg = static_cast<int>(v);
+        else if (mark == '#' && parse_number(p, n, 1, 1000000, &v))
+            rule.nth = static_cast<int>(v);
+        else
+            bad_setting("ETHSIM_FAIL: rule \"%.*s\": \"%c%.*s\" is not @REG (0 to %d) or #N (from 1)", len, s,
+                        mark, static_cast<int>(n), p, kRegisters - 1);
+        p += n;
     }
+    const int errno_len = static_cast<int>(s + len - colon - 1);
+    rule.err = errno_value(colon + 1, static_cast<size_t>(errno_len));
+    if (rule.err == 0)
+        bad_setting("ETHSIM_FAIL: rule \"%.*s\": unknown errno \"%.*s\"", len, s, errno_len, colon + 1);
+    sim.rules[sim.rule_count++] = rule;
 }
 
 // A state file line: "phy ADDR [absent] [link up|down] [REG=VALUE]...", "vport N", "txdma N",
 // "rxdma N" or "stats N". Registers that a phy line leaves out keep their power-on values.
-void load_state_line(char *line) {
+// False for a line that is none of these.
+bool load_state_line(char *line) {
     char *save = nullptr;
     const char *key = strtok_r(line, " \t\n", &save);
     if (!key || key[0] == '#')
-        return;
+        return true;
     const char *arg = strtok_r(nullptr, " \t\n", &save);
+    long n = 0;
     if (!arg)
-        return;
-    const int n = static_cast<int>(strtol(arg, nullptr, 0));
-    if (strcmp(key, "vport") == 0) {
-        sim.state.vport = n;
-    } else if (strcmp(key, "txdma") == 0) {
-        sim.state.txdma = n;
-    } else if (strcmp(key, "rxdma") == 0) {
-        sim.state.rxdma = n;
-    } else if (strcmp(key, "stats") == 0) {
-        sim.state.stats = n;
-    } else if (strcmp(key, "phy") == 0) {
-        Phy *p = add_phy(n);
-        if (!p)
-            return;
-        while (const char *word = strtok_r(nullptr, " \t\n", &save)) {
-            if (strcmp(word, "absent") == 0) {
-                p->present = false;
-                continue;
-            }
-            if (strcmp(word, "link") == 0) {
-                const char *v = strtok_r(nullptr, " \t\n", &save);
-                p->cable = v && strcmp(v, "up") == 0;
-                continue;
-            }
-            char *end = nullptr;
-            const long reg = strtol(word, &end, 0);
-            if (*end == '=' && reg >= 0 && reg < kRegisters)
-                p->regs[reg] = static_cast<uint16_t>(strtoul(end + 1, nullptr, 0));
-        }
+        return false;
+    int *counter = strcmp(key, "vport") == 0   ? &sim.state.vport
+                   : strcmp(key, "txdma") == 0 ? &sim.state.txdma
+                   : strcmp(key, "rxdma") == 0 ? &sim.state.rxdma
+                   : strcmp(key, "stats") == 0 ? &sim.state.stats
+                                               : nullptr;
+    if (counter) {
+        if (!parse_number(arg, strlen(arg), INT32_MIN, INT32_MAX, &n))
+            return false;
+        *counter = static_cast<int>(n);
+        return strtok_r(nullptr, " \t\n", &save) == nullptr;
     }
+    if (strcmp(key, "phy") != 0 || !parse_number(arg, strlen(arg), 0, kMaxPhyAddress, &n))
+        return false;
+    Phy *p = add_phy(static_cast<int>(n));
+    while (const char *word = strtok_r(nullptr, " \t\n", &save)) {
+        if (strcmp(word, "absent") == 0) {
+            p->present = false;
+            continue;
+        }
+        if (strcmp(word, "link") == 0) {
+            const char *v = strtok_r(nullptr, " \t\n", &save);
+            if (!v || (strcmp(v, "up") != 0 && strcmp(v, "down") != 0))
+                return false;
+            p->cable = strcmp(v, "up") == 0;
+            continue;
+        }
+        const char *eq = strchr(word, '=');
+        long reg = 0;
+        long value = 0;
+        if (!eq || !parse_number(word, static_cast<size_t>(eq - word), 0, kRegisters - 1, &reg) ||
+            !parse_number(eq + 1, strlen(eq + 1), 0, 0xFFFF, &value))
+            return false;
+        p->regs[reg] = static_cast<uint16_t>(value);
+    }
+    return true;
 }
 
 void load_state() {
     FILE *f = fopen(sim.state_path, "re");
-    if (!f)
-        return; // the first run: power-on state
+    if (!f) {
+        if (errno == ENOENT)
+            return; // the first run: power-on state
+        bad_setting("ETHSIM_STATE: cannot read %s: %s", sim.state_path, strerror(errno));
+    }
     char line[1024];
-    while (fgets(line, sizeof line, f))
-        load_state_line(line);
+    for (int number = 1; fgets(line, sizeof line, f); ++number) {
+        char copy[sizeof line];
+        memcpy(copy, line, sizeof line);
+        copy[strcspn(copy, "\n")] = '\0';
+        if (!load_state_line(line))
+            bad_setting("ETHSIM_STATE: %s line %d is not a state line: \"%s\"", sim.state_path, number, copy);
+    }
+    const bool failed = ferror(f);
+    const int err = errno;
     fclose(f);
+    if (failed)
+        bad_setting("ETHSIM_STATE: cannot read %s: %s", sim.state_path, strerror(err));
 }
 
 // Written whole to a new file and renamed over the old one, so a reader never sees half a state.
@@ -337,10 +422,10 @@ void save_state() {
         return;
     char tmp[4096];
     if (snprintf(tmp, sizeof tmp, "%s.tmp", sim.state_path) >= static_cast<int>(sizeof tmp))
-        return;
+        bad_setting("ETHSIM_STATE: the path %s is too long", sim.state_path);
     FILE *f = fopen(tmp, "we");
     if (!f)
-        return;
+        bad_setting("ETHSIM_STATE: cannot write %s: %s", tmp, strerror(errno));
     fprintf(f, "vport %d\ntxdma %d\nrxdma %d\nstats %d\n", sim.state.vport, sim.state.txdma, sim.state.rxdma,
             sim.state.stats);
     for (int i = 0; i < sim.state.phy_count; ++i) {
@@ -350,8 +435,10 @@ void save_state() {
             fprintf(f, " %d=0x%04x", r, p.regs[r]);
         fputc('\n', f);
     }
-    if (fclose(f) == 0)
-        rename(tmp, sim.state_path);
+    if (fclose(f) != 0)
+        bad_setting("ETHSIM_STATE: cannot write %s: %s", tmp, strerror(errno));
+    if (rename(tmp, sim.state_path) != 0)
+        bad_setting("ETHSIM_STATE: cannot write %s: %s", sim.state_path, strerror(errno));
 }
 
 const char *setting(const char *name) {
@@ -359,25 +446,37 @@ const char *setting(const char *name) {
     return (v && *v) ? v : nullptr;
 }
 
-void init() {
-    if (sim.ready)
-        return;
-    sim.ready = true;
+// Every setting is taken when the stand-in is loaded, before the program's main: a malformed one
+// stops the program before it has done anything. The state file itself is read at the first
+// request.
+__attribute__((constructor)) void take_settings() {
     sim.state.txdma = 1;
     sim.state.rxdma = 1;
     const char *ifaces = getenv("ETHSIM_IFACES");
-    parse_interfaces(ifaces ? ifaces : "eth0:1:0x01,eth1:4:0x10,qelsw:4:0x10");
+    each_item(ifaces ? ifaces : "eth0:1:0x01,eth1:4:0x10,qelsw:4:0x10", ", ", add_interface);
     for (int i = 0; i < sim.iface_count; ++i) {
         const Interface &ifc = sim.ifaces[i];
         for (int port = 0; port < (ifc.ports > 1 ? ifc.ports : 1); ++port)
             add_phy(ifc.phy | port);
     }
     if (const char *fail = setting("ETHSIM_FAIL"))
-        parse_fail_rules(fail);
+        each_item(fail, ",", add_fail_rule);
     sim.state_path = setting("ETHSIM_STATE");
     sim.trace_path = setting("ETHSIM_TRACE");
+    if (sim.state_path)
+        check_writable("ETHSIM_STATE", sim.state_path);
+    if (sim.trace_path)
+        check_writable("ETHSIM_TRACE", sim.trace_path);
     const char *wait = setting("ETHSIM_REAL_WAIT");
-    sim.real_wait = wait && strcmp(wait, "0") != 0;
+    if (wait && strcmp(wait, "0") != 0 && strcmp(wait, "1") != 0)
+        bad_setting("ETHSIM_REAL_WAIT: \"%s\" is neither 0 nor 1", wait);
+    sim.real_wait = wait && strcmp(wait, "1") == 0;
+}
+
+void init() {
+    if (sim.ready)
+        return;
+    sim.ready = true;
     if (sim.state_path)
         load_state();
 }
@@ -618,50 +717,58 @@ int __ioctl_time64(int fd, unsigned long request, ...) noexcept {
     return dispatch("__ioctl_time64", fd, request, arg);
 }
 
-// The waits are traced and, unless ETHSIM_REAL_WAIT asks for them, skipped.
-unsigned int sleep(unsigned int seconds) {
+namespace {
+
+// The waits are traced as the program asked for them and, unless ETHSIM_REAL_WAIT asks for them,
+// skipped. Every wait comes here and, when it is real, is done by the system's clock_nanosleep;
+// the result is clock_nanosleep's: 0 or an errno (EINTR with what is left in rem).
+int wait_for(clockid_t clock, int flags, const struct timespec *req, struct timespec *rem) {
     init();
-    trace("sleep %u", seconds);
-    if (!sim.real_wait)
+    if (!sim.real_wait) {
+        if (rem)
+            *rem = timespec{};
         return 0;
-    auto next = next_fn<unsigned int (*)(unsigned int)>("sleep");
-    return next ? next(seconds) : 0;
+    }
+    static const auto next =
+        next_fn<int (*)(clockid_t, int, const struct timespec *, struct timespec *)>("clock_nanosleep");
+    return next ? next(clock, flags, req, rem) : ENOSYS;
+}
+
+int wait_result(int err) {
+    if (err == 0)
+        return 0;
+    errno = err;
+    return -1;
+}
+
+}  // namespace
+
+unsigned int sleep(unsigned int seconds) {
+    trace("sleep %u", seconds);
+    const timespec req{static_cast<time_t>(seconds), 0};
+    timespec rem{};
+    if (wait_for(CLOCK_REALTIME, 0, &req, &rem) != EINTR)
+        return 0;
+    return static_cast<unsigned int>(rem.tv_sec) + (rem.tv_nsec > 0); // whole seconds not slept
 }
 
 int usleep(useconds_t usec) {
-    init();
     trace("usleep %lu", static_cast<unsigned long>(usec));
-    if (!sim.real_wait)
-        return 0;
-    auto next = next_fn<int (*)(useconds_t)>("usleep");
-    return next ? next(usec) : 0;
+    const timespec req{static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000};
+    return wait_result(wait_for(CLOCK_REALTIME, 0, &req, nullptr));
 }
 
 int nanosleep(const struct timespec *req, struct timespec *rem) {
-    init();
     if (req)
         trace("nanosleep %lld.%09ld", static_cast<long long>(req->tv_sec), static_cast<long>(req->tv_nsec));
-    if (!sim.real_wait) {
-        if (rem)
-            *rem = timespec{};
-        return 0;
-    }
-    auto next = next_fn<int (*)(const struct timespec *, struct timespec *)>("nanosleep");
-    return next ? next(req, rem) : 0;
+    return wait_result(wait_for(CLOCK_REALTIME, 0, req, rem));
 }
 
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req, struct timespec *rem) {
-    init();
     if (req)
         trace("clock_nanosleep %lld.%09ld%s", static_cast<long long>(req->tv_sec), static_cast<long>(req->tv_nsec),
               (flags & TIMER_ABSTIME) ? " abs" : "");
-    if (!sim.real_wait) {
-        if (rem)
-            *rem = timespec{};
-        return 0;
-    }
-    auto next = next_fn<int (*)(clockid_t, int, const struct timespec *, struct timespec *)>("clock_nanosleep");
-    return next ? next(clock, flags, req, rem) : 0;
+    return wait_for(clock, flags, req, rem);
 }
 
 // Only to make the socket fail on request; every socket is the kernel's.
