@@ -18,9 +18,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,19 +65,46 @@ uint32_t get32(const unsigned char *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
+// Texts of the store: "name=value" with its NUL each, one after another.
+struct Texts {
+    size_t used = 0;
+    char data[text_room];
+};
+
 // The process's working copy of the store.
 struct Store {
     bool loaded = false;
-    bool dirty = false; // changed since the load or the last commit
+    bool refused = false; // the file was refused at the load, and that was reported then
     const char *path = default_path;
-    size_t used = 0; // bytes of texts
-    char texts[text_room];
+    char folder[PATH_MAX] = ".";
+    const char *name = default_path; // the file's name within the folder, in path
+    Texts copy;
 };
 Store store;
 
-// The new text of a set is built here first: the name or the value may point into the store
-// (a value just read with nvram_get), and the store's texts move while it is changed.
+// The names this process set or unset since its load or its last commit, each once, as
+// NUL-terminated texts. A commit applies these names, and only these, to the store as it then
+// is on disk, so it never undoes what another process committed in the meantime.
+struct Record {
+    size_t used = 0;
+    char names[text_room];
+};
+Record changes;
+
+// The store as a commit reads it again under the lock, with this process's changes applied.
+Texts merged;
+
+// The new text of a set is built here first: the name or the value may point into the texts
+// being changed (a value just read with nvram_get), and those move while they are changed.
 char pending[text_room];
+
+// Temporaries are "NAME.new-XXXXXX" beside the store, and the lock is "NAME.lock".
+constexpr char temp_infix[] = ".new-";
+constexpr size_t temp_suffix = sizeof temp_infix - 1 + 6;
+constexpr char lock_suffix[] = ".lock";
+
+// The trace file named by NVRAM_TRACE, open for the life of the process.
+UniqueFd trace_fd;
 
 bool read_full(int fd, void *buf, size_t size) {
     char *p = static_cast<char *>(buf);
@@ -107,11 +137,9 @@ bool write_full(int fd, const void *buf, size_t size) {
     return true;
 }
 
-// Reads the store file into the working copy; the reason it is refused, or null.
-const char *read_store(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return strerror(errno);
+// Reads the open store file into t; the reason it is refused, or null.
+const char *read_store(int fd, const struct stat &st, Texts &t) {
+    t.used = 0;
     if (!S_ISREG(st.st_mode))
         return "not a regular file";
     if (st.st_size < off_t(header_size))
@@ -128,45 +156,120 @@ const char *read_store(int fd) {
     const uint32_t length = get32(header + 8);
     if (length != uint64_t(st.st_size) - header_size)
         return "length does not match the file size";
-    if (!read_full(fd, store.texts, length))
+    if (!read_full(fd, t.data, length))
         return strerror(errno);
-    if (crc32(store.texts, length) != get32(header + 16))
+    if (crc32(t.data, length) != get32(header + 16))
         return "checksum mismatch";
     uint32_t count = 0;
     for (size_t off = 0; off < length; ++count) {
-        const char *text = store.texts + off;
+        const char *text = t.data + off;
         const char *end = static_cast<const char *>(memchr(text, '\0', length - off));
         const char *eq = static_cast<const char *>(memchr(text, '=', length - off));
         if (!end || !eq || eq == text || eq > end)
             return "malformed variable";
-        off = size_t(end - store.texts) + 1;
+        off = size_t(end - t.data) + 1;
     }
     if (count != get32(header + 12))
         return "variable count does not match";
-    store.used = length;
+    t.used = length;
     return nullptr;
 }
 
-// Loads the store on the first call. A missing file is an empty store (a device never
-// committed); a file that cannot be read or is damaged is refused and the store starts empty,
-// and since nothing is then dirty, only a change lets a commit write over it.
+// What reading the store file gave.
+struct Read {
+    bool opened;       // false: the file could not be opened (errno says why; ENOENT: absent)
+    const char *why;   // the reason the file's contents were refused, or null
+    mode_t mode;       // the file's permission bits
+};
+
+// Reads the store file into t, which is empty unless the file was read whole and sound.
+// O_NONBLOCK: a pipe in the store's place would otherwise hold the open until a writer came;
+// it is refused as no regular file. Reads of a regular file do not change.
+Read read_path(Texts &t) {
+    t.used = 0;
+    UniqueFd fd(open(store.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return {false, nullptr, 0};
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0)
+        return {true, strerror(errno), 0};
+    return {true, read_store(fd.get(), st, t), mode_t(st.st_mode & 07777)};
+}
+
+// Stops the program with one line that names the setting, its value and what is wrong with it.
+[[noreturn]] __attribute__((format(printf, 3, 4))) void bad_setting(const char *setting, const char *value,
+                                                                    const char *format, ...) {
+    char why[PATH_MAX + 128];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(why, sizeof why, format, ap);
+    va_end(ap);
+    fprintf(stderr, "libnvram: bad %s \"%s\": %s\n", setting, value, why);
+    exit(1);
+}
+
+// A store path that can never hold a store stops the program here, before anything is read or
+// written, rather than failing at every commit. An absent file in a folder that exists is no
+// fault: it is the store of a device that never committed. The lock and the temporaries beside
+// the store must fit in a name and a path too.
+void check_path(const char *path) {
+    const size_t len = strlen(path);
+    const char *slash = strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    if (len + temp_suffix >= sizeof store.folder)
+        bad_setting("NVRAM_FILE", path, "it has %zu characters, at most %zu fit", len,
+                    sizeof store.folder - 1 - temp_suffix);
+    if (!*name)
+        bad_setting("NVRAM_FILE", path, "it names a folder, not a file");
+    if (strlen(name) + temp_suffix > NAME_MAX)
+        bad_setting("NVRAM_FILE", path, "its file name has %zu characters, at most %zu fit", strlen(name),
+                    size_t(NAME_MAX) - temp_suffix);
+    struct stat st;
+    if (stat(store.folder, &st) != 0)
+        bad_setting("NVRAM_FILE", path, "folder %s: %s", store.folder, strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        bad_setting("NVRAM_FILE", path, "folder %s: %s", store.folder, strerror(ENOTDIR));
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        bad_setting("NVRAM_FILE", path, "it names a folder, not a file");
+}
+
+// Splits the store's path into its folder and its file name.
+void locate(const char *path) {
+    store.path = path;
+    const char *slash = strrchr(path, '/');
+    store.name = slash ? slash + 1 : path;
+    if (slash) {
+        const size_t len = slash == path ? 1 : size_t(slash - path);
+        snprintf(store.folder, sizeof store.folder, "%.*s", int(len), path);
+    }
+}
+
+// Loads the store on the first call, after checking the settings. A missing file is an empty
+// store (a device never committed); a file that cannot be read or is damaged is refused and the
+// store starts empty, and since nothing is then changed, only a change lets a commit write
+// over it.
 void load() {
     if (store.loaded)
         return;
     store.loaded = true;
-    if (const char *path = getenv("NVRAM_FILE"); path && *path)
-        store.path = path;
-    // O_NONBLOCK: a pipe in the store's place would otherwise hold the open until a writer
-    // came; it is refused below as no regular file. Reads of a regular file do not change.
-    UniqueFd fd(open(store.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
+    if (const char *path = getenv("NVRAM_FILE"); path && *path) {
+        locate(path);
+        check_path(path);
+    } else {
+        locate(default_path);
+    }
+    if (const char *path = getenv("NVRAM_TRACE"); path && *path) {
+        trace_fd.reset(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        if (!trace_fd.valid())
+            bad_setting("NVRAM_TRACE", path, "cannot open it: %s", strerror(errno));
+    }
+    const Read r = read_path(store.copy);
+    if (!r.opened) {
         if (errno != ENOENT)
             fprintf(stderr, "libnvram: cannot read %s: %s; using an empty store\n", store.path, strerror(errno));
-        return;
-    }
-    if (const char *why = read_store(fd.get())) {
-        store.used = 0;
-        fprintf(stderr, "libnvram: refusing %s: %s; using an empty store\n", store.path, why);
+    } else if (r.why) {
+        store.refused = true;
+        fprintf(stderr, "libnvram: refusing %s: %s; using an empty store\n", store.path, r.why);
     }
 }
 
@@ -175,56 +278,93 @@ struct Slot {
     size_t off, len; // the text with its NUL
 };
 
-Slot find(const char *name, size_t name_len) {
-    for (size_t off = 0; off < store.used;) {
-        const char *text = store.texts + off;
+Slot find(const Texts &t, const char *name, size_t name_len) {
+    for (size_t off = 0; off < t.used;) {
+        const char *text = t.data + off;
         const size_t len = strlen(text) + 1;
         if (len > name_len + 1 && text[name_len] == '=' && memcmp(text, name, name_len) == 0)
             return {true, off, len};
         off += len;
     }
-    return {false, store.used, 0};
+    return {false, t.used, 0};
 }
-
-bool valid_name(const char *name) { return name && *name && !strchr(name, '='); }
 
 int fail(int err) {
     errno = err;
     return -1;
 }
 
-int set(const char *name, const char *value) {
-    if (!valid_name(name) || !value)
-        return fail(EINVAL);
-    const size_t name_len = strlen(name);
+// Puts name=value in place of name's old text, or after the last text.
+int put(Texts &t, const char *name, size_t name_len, const char *value) {
     const size_t value_len = strlen(value);
     if (name_len >= text_room || value_len >= text_room)
         return fail(ENOSPC);
     const size_t need = name_len + 1 + value_len + 1;
-    const Slot old = find(name, name_len);
-    if (need > text_room || store.used - old.len + need > text_room)
+    const Slot old = find(t, name, name_len);
+    if (need > text_room || t.used - old.len + need > text_room)
         return fail(ENOSPC);
     memcpy(pending, name, name_len);
     pending[name_len] = '=';
     memcpy(pending + name_len + 1, value, value_len + 1);
     const size_t tail = old.off + old.len;
-    memmove(store.texts + old.off + need, store.texts + tail, store.used - tail);
-    memcpy(store.texts + old.off, pending, need);
-    store.used = store.used - old.len + need;
-    store.dirty = true;
+    memmove(t.data + old.off + need, t.data + tail, t.used - tail);
+    memcpy(t.data + old.off, pending, need);
+    t.used = t.used - old.len + need;
     return 0;
 }
 
+void remove_slot(Texts &t, const Slot &old) {
+    const size_t tail = old.off + old.len;
+    memmove(t.data + old.off, t.data + tail, t.used - tail);
+    t.used -= old.len;
+}
+
+bool recorded(const char *name, size_t name_len) {
+    for (size_t off = 0; off < changes.used; off += strlen(changes.names + off) + 1)
+        if (strlen(changes.names + off) == name_len && memcmp(changes.names + off, name, name_len) == 0)
+            return true;
+    return false;
+}
+
+// Whether the record of changes has room for name; a name already in it needs none.
+bool record_room(const char *name, size_t name_len) {
+    return recorded(name, name_len) || changes.used + name_len + 1 <= sizeof changes.names;
+}
+
+void record(const char *name, size_t name_len) {
+    if (recorded(name, name_len))
+        return;
+    memcpy(changes.names + changes.used, name, name_len);
+    changes.names[changes.used + name_len] = '\0';
+    changes.used += name_len + 1;
+}
+
+bool valid_name(const char *name) { return name && *name && !strchr(name, '='); }
+
+int set(const char *name, const char *value) {
+    if (!valid_name(name) || !value)
+        return fail(EINVAL);
+    const size_t name_len = strlen(name);
+    if (!record_room(name, name_len))
+        return fail(ENOSPC);
+    if (put(store.copy, name, name_len, value) != 0)
+        return -1;
+    record(name, name_len);
+    return 0;
+}
+
+// A name that is not in the working copy is no change, and is not recorded as one.
 int unset(const char *name) {
     if (!valid_name(name))
         return fail(EINVAL);
-    const Slot old = find(name, strlen(name));
+    const size_t name_len = strlen(name);
+    const Slot old = find(store.copy, name, name_len);
     if (!old.found)
         return 0;
-    const size_t tail = old.off + old.len;
-    memmove(store.texts + old.off, store.texts + tail, store.used - tail);
-    store.used -= old.len;
-    store.dirty = true;
+    if (!record_room(name, name_len))
+        return fail(ENOSPC);
+    remove_slot(store.copy, old);
+    record(name, name_len);
     return 0;
 }
 
@@ -234,73 +374,135 @@ int report(const char *what, const char *path) {
     return fail(err);
 }
 
-// The rename only lasts once the folder that holds the name is flushed too.
-int sync_folder(const char *path) {
-    char dir[PATH_MAX];
-    const char *slash = strrchr(path, '/');
-    if (!slash) {
-        strcpy(dir, ".");
-    } else {
-        const size_t len = slash == path ? 1 : size_t(slash - path);
-        memcpy(dir, path, len);
-        dir[len] = '\0';
+// Gives every recorded name the state it has in the working copy: its value, or no text.
+int merge_changes(Texts &t) {
+    for (size_t off = 0; off < changes.used; off += strlen(changes.names + off) + 1) {
+        const char *name = changes.names + off;
+        const size_t name_len = strlen(name);
+        const Slot mine = find(store.copy, name, name_len);
+        if (mine.found) {
+            if (put(t, name, name_len, store.copy.data + mine.off + name_len + 1) != 0)
+                return -1;
+        } else if (const Slot theirs = find(t, name, name_len); theirs.found) {
+            remove_slot(t, theirs);
+        }
     }
-    UniqueFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid() || fsync(fd.get()) != 0)
-        return report("flush the folder", dir);
     return 0;
 }
 
-// A new file is written and flushed beside the old one, then renamed over it: whenever the
-// writer stops, the name holds either the old store or the new one. The new file's name is
-// unique, so two processes committing at once never write into the same file.
-int commit() {
-    if (!store.dirty)
-        return 0;
-    char tmp[PATH_MAX];
-    if (size_t(snprintf(tmp, sizeof tmp, "%s.new-XXXXXX", store.path)) >= sizeof tmp) {
-        errno = ENAMETOOLONG;
-        return report("write", store.path);
+// "NAME.new-" and six of the characters mkostemp picks.
+bool is_temporary(const char *entry) {
+    const size_t name_len = strlen(store.name);
+    if (strncmp(entry, store.name, name_len) != 0 || strncmp(entry + name_len, temp_infix, sizeof temp_infix - 1) != 0)
+        return false;
+    const char *tail = entry + name_len + sizeof temp_infix - 1;
+    if (strlen(tail) != 6)
+        return false;
+    for (const char *c = tail; *c; ++c)
+        if (!isalnum(static_cast<unsigned char>(*c)))
+            return false;
+    return true;
+}
+
+// Under the lock no other commit is under way, so every temporary beside the store is what a
+// commit that was killed left behind. A leftover that cannot be removed is reported; it does not
+// stop this commit.
+void remove_stale_temporaries() {
+    DIR *dir = opendir(store.folder);
+    if (!dir) {
+        report("list", store.folder);
+        return;
     }
+    while (const dirent *e = readdir(dir))
+        if (is_temporary(e->d_name) && unlinkat(dirfd(dir), e->d_name, 0) != 0 && errno != ENOENT)
+            fprintf(stderr, "libnvram: cannot remove %s/%s: %s\n", store.folder, e->d_name, strerror(errno));
+    closedir(dir);
+}
+
+// The rename only lasts once the folder that holds the name is flushed too.
+int sync_folder() {
+    UniqueFd fd(open(store.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid() || fsync(fd.get()) != 0)
+        return report("flush the folder", store.folder);
+    return 0;
+}
+
+// A new file is written and flushed beside the old one with the old one's mode, then renamed
+// over it: whenever the writer stops, the name holds either the old store or the new one.
+int write_store(const Texts &t, mode_t mode) {
+    char tmp[PATH_MAX];
+    snprintf(tmp, sizeof tmp, "%s%sXXXXXX", store.path, temp_infix);
     UniqueFd fd(mkostemp(tmp, O_CLOEXEC));
     if (!fd.valid())
         return report("create", tmp);
     unsigned char header[header_size];
     uint32_t count = 0;
-    for (size_t off = 0; off < store.used; off += strlen(store.texts + off) + 1)
+    for (size_t off = 0; off < t.used; off += strlen(t.data + off) + 1)
         ++count;
     put32(header, store_magic);
     put32(header + 4, store_version);
-    put32(header + 8, uint32_t(store.used));
+    put32(header + 8, uint32_t(t.used));
     put32(header + 12, count);
-    put32(header + 16, crc32(store.texts, store.used));
-    if (!write_full(fd.get(), header, sizeof header) || !write_full(fd.get(), store.texts, store.used) ||
-        fsync(fd.get()) != 0) {
-        const int err = errno;
-        unlink(tmp);
-        errno = err;
-        return report("write", tmp);
-    }
+    put32(header + 16, crc32(t.data, t.used));
+    const char *failed = nullptr;
+    if (fchmod(fd.get(), mode) != 0)
+        failed = "set the mode of";
+    else if (!write_full(fd.get(), header, sizeof header) || !write_full(fd.get(), t.data, t.used) ||
+             fsync(fd.get()) != 0)
+        failed = "write";
     fd.reset();
-    if (rename(tmp, store.path) != 0) {
+    if (!failed && rename(tmp, store.path) != 0)
+        failed = "replace";
+    if (failed) {
         const int err = errno;
         unlink(tmp);
         errno = err;
-        return report("replace", store.path);
+        return report(failed, failed[0] == 'r' ? store.path : tmp);
     }
-    if (sync_folder(store.path) != 0)
+    return sync_folder();
+}
+
+// Commits under an exclusive lock on "NAME.lock" beside the store, held from the fresh read to
+// the rename, so that commits of several processes follow one another and each builds on the
+// store the one before left. The kernel drops the lock of a process that dies, so a killed
+// commit blocks no one. The lock file itself stays: removing it would let two processes lock
+// two different files.
+int commit() {
+    if (changes.used == 0)
+        return 0;
+    char lock_path[PATH_MAX];
+    snprintf(lock_path, sizeof lock_path, "%s%s", store.path, lock_suffix);
+    UniqueFd lock(open(lock_path, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!lock.valid())
+        return report("lock", lock_path);
+    while (flock(lock.get(), LOCK_EX) != 0)
+        if (errno != EINTR)
+            return report("lock", lock_path);
+    remove_stale_temporaries();
+    Read r = read_path(merged);
+    if (!r.opened) {
+        if (errno != ENOENT)
+            return report("read", store.path);
+        r.mode = 0600; // a first store: its values may be secrets
+    } else if (r.why && !store.refused) {
+        fprintf(stderr, "libnvram: refusing %s: %s; writing over it\n", store.path, r.why);
+    }
+    if (merge_changes(merged) != 0 || write_store(merged, r.mode) != 0)
         return -1;
-    store.dirty = false;
+    memcpy(store.copy.data, merged.data, merged.used);
+    store.copy.used = merged.used;
+    store.refused = false;
+    changes.used = 0;
     return 0;
 }
 
 int getall(char *buf, int count) {
     if (!buf || count < 0)
         return fail(EINVAL);
-    if (store.used + 1 > size_t(count))
+    if (store.copy.used + 1 > size_t(count))
         return fail(ERANGE);
-    memcpy(buf, store.texts, store.used);
-    buf[store.used] = '\0';
+    memcpy(buf, store.copy.data, store.copy.used);
+    buf[store.copy.used] = '\0';
     return 0;
 }
 
@@ -308,41 +510,34 @@ int getall(char *buf, int count) {
 // result is appended to that file. It keeps errno as the call left it.
 class Trace {
 public:
-    Trace() : err_(errno) {
-        if (const char *path = getenv("NVRAM_TRACE"); path && *path)
-            fd_.reset(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    }
+    Trace() : err_(errno) {}
     ~Trace() {
-        if (fd_.valid())
-            dprintf(fd_.get(), "\n");
+        raw("\n");
         errno = err_;
     }
     Trace(const Trace &) = delete;
     Trace &operator=(const Trace &) = delete;
 
     Trace &raw(const char *text) {
-        if (fd_.valid())
-            dprintf(fd_.get(), "%s", text);
+        if (trace_fd.valid())
+            dprintf(trace_fd.get(), "%s", text);
         return *this;
     }
     Trace &text(const char *s) {
-        if (fd_.valid()) {
-            if (s)
-                dprintf(fd_.get(), "\"%s\"", s);
-            else
-                dprintf(fd_.get(), "NULL");
-        }
+        if (!s)
+            return raw("NULL");
+        if (trace_fd.valid())
+            dprintf(trace_fd.get(), "\"%s\"", s);
         return *this;
     }
     Trace &number(int n) {
-        if (fd_.valid())
-            dprintf(fd_.get(), "%d", n);
+        if (trace_fd.valid())
+            dprintf(trace_fd.get(), "%d", n);
         return *this;
     }
 
 private:
     int err_;
-    UniqueFd fd_;
 };
 
 }  // namespace
@@ -353,9 +548,9 @@ char *nvram_get(const char *name) {
     load();
     char *value = nullptr;
     if (valid_name(name)) {
-        const Slot slot = find(name, strlen(name));
+        const Slot slot = find(store.copy, name, strlen(name));
         if (slot.found)
-            value = store.texts + slot.off + strlen(name) + 1;
+            value = store.copy.data + slot.off + strlen(name) + 1;
     }
     Trace().raw("nvram_get(").text(name).raw(") = ").text(value);
     return value;

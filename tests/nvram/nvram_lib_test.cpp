@@ -1,6 +1,7 @@
 // libnvram.so's promises to its callers, in-process: refused names and values change nothing,
 // names match whole, the 32 KiB limit holds to the byte, a value read from the store can be
-// stored again, and the listing never writes past its buffer.
+// stored again, the listing never writes past its buffer, and a commit keeps what other
+// processes committed since this one loaded.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,13 +12,15 @@
 
 #include "harness.h"
 #include "nvram.h"
+#include "store_image.h"
 
 namespace {
 
 // Set before the library's first call, so the working copy starts from a file of the test's own.
 harness::TempDir folder;
+const std::string store_path = folder.file("nvram.bin");
 const bool pointed = [] {
-    setenv("NVRAM_FILE", folder.file("nvram.bin").c_str(), 1);
+    setenv("NVRAM_FILE", store_path.c_str(), 1);
     return true;
 }();
 
@@ -145,6 +148,53 @@ TEST_F(NvramLib, GetallNeverWritesPastCount) {
     char one = 'x';
     EXPECT_EQ(nvram_getall(&one, 1), 0);
     EXPECT_EQ(one, '\0');
+}
+
+// Another process commits between this one's load and its commit (the file is rewritten behind
+// the library's back): the commit applies only the names this process set or unset since, to
+// the store as it is then, and the working copy is that store afterwards.
+TEST_F(NvramLib, CommitKeepsWhatOthersCommittedMeanwhile) {
+    ASSERT_EQ(nvram_set("mine", "1"), 0);
+    ASSERT_EQ(nvram_set("both", "mine"), 0);
+    ASSERT_EQ(nvram_set("gone", "1"), 0);
+    ASSERT_EQ(nvram_commit(), 0);
+    EXPECT_EQ(harness::read_file(store_path), store_image::build({"mine=1", "both=mine", "gone=1"}));
+
+    ASSERT_EQ(nvram_unset("gone"), 0);
+    ASSERT_EQ(nvram_set("both", "mine again"), 0);
+    ASSERT_EQ(nvram_set("new", "2"), 0);
+    harness::write_file(store_path, store_image::build({"mine=1", "both=theirs", "gone=theirs", "theirs=1", "x=1"}));
+    ASSERT_EQ(nvram_commit(), 0);
+    const std::vector<std::string> merged = {"mine=1", "both=mine again", "theirs=1", "x=1", "new=2"};
+    EXPECT_EQ(harness::read_file(store_path), store_image::build(merged));
+    EXPECT_EQ(listing(), merged);
+    EXPECT_STREQ(nvram_get("theirs"), "1");
+
+    // Nothing changed since: a commit writes nothing, even over a store changed meanwhile.
+    harness::write_file(store_path, store_image::build({"theirs=2"}));
+    ASSERT_EQ(nvram_commit(), 0);
+    EXPECT_EQ(harness::read_file(store_path), store_image::build({"theirs=2"}));
+}
+
+// What a commit applies is remembered between commits in a bounded record: names that no longer
+// fit in it are refused with ENOSPC and change nothing, until a commit empties it.
+TEST_F(NvramLib, ChangesBetweenCommitsAreBounded) {
+    const std::string big(10000, 'n');
+    for (const char *tail : {"a", "b", "c"}) {
+        ASSERT_EQ(nvram_set((big + tail).c_str(), "1"), 0);
+        ASSERT_EQ(nvram_unset((big + tail).c_str()), 0);
+    }
+    ASSERT_EQ(nvram_set((big + "a").c_str(), "2"), 0) << "a name already remembered takes no more room";
+    const std::vector<std::string> before = listing();
+    errno = 0;
+    EXPECT_EQ(nvram_set((big + "d").c_str(), "1"), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(listing(), before);
+    ASSERT_EQ(nvram_commit(), 0);
+    EXPECT_EQ(nvram_set((big + "d").c_str(), "1"), 0);
+    EXPECT_EQ(nvram_unset((big + "a").c_str()), 0);
+    EXPECT_EQ(nvram_unset((big + "d").c_str()), 0);
+    EXPECT_EQ(nvram_commit(), 0);
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +23,8 @@
 #include "harness.h"
 #include "harness_config.h"
 #include "store_image.h"
+
+extern char **environ;
 
 namespace {
 
@@ -155,6 +162,99 @@ TEST(NvramList, ListsEveryVariableAndReportsTheSize) {
         check(c);
 }
 
+// Runs the tool with its standard output on out (its standard error into a file) and with
+// SIGPIPE at its default action, as a shell would start it.
+harness::Result run_with_output(const Gateway &gw, int out, const std::vector<std::string> &args) {
+    std::vector<std::string> argv;
+    for (const char *const *e = harness::config::emulator; *e; ++e)
+        argv.emplace_back(*e);
+    argv.push_back(kTool);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"NVRAM_FILE=" + gw.store, "NVRAM_TRACE=" + gw.trace};
+    for (char **e = environ; *e; ++e)
+        if (strncmp(*e, "NVRAM_", 6) != 0)
+            env.emplace_back(*e);
+    auto pointers = [](std::vector<std::string> &v) {
+        std::vector<char *> p;
+        for (auto &s : v)
+            p.push_back(s.data());
+        p.push_back(nullptr);
+        return p;
+    };
+    std::vector<char *> argp = pointers(argv), envp = pointers(env);
+    const std::string err_path = gw.dir.file("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipe_signal);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    harness::Result r;
+    const int spawned = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) {
+        r.err = std::string("spawn: ") + strerror(spawned);
+        return r;
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        r.signal = WTERMSIG(wstatus);
+    r.err = harness::read_file(err_path);
+    return r;
+}
+
+// Output that could not be written (a full disk, a reader that went away) is reported once and
+// fails the run; the walk still goes on, so the changes after it are made all the same.
+TEST(NvramOutput, UnwritableOutputIsReportedAndFailsTheRun) {
+    const struct {
+        std::string sink; // "full" for /dev/full, "pipe" for a pipe whose reader is gone
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"full", {"get", "a", "set", "b=2", "show"},
+         "nvram: cannot write standard output: No space left on device\n" + kAB, 1},
+        {"pipe", {"get", "a", "set", "b=2", "show"}, "nvram: cannot write standard output: Broken pipe\n" + kAB, 1},
+        {"full", {"set", "b=2", "getall"}, "nvram: cannot write standard output: No space left on device\n" + kAB, 1},
+        {"pipe", {"show", "set", "b=2"}, "nvram: cannot write standard output: Broken pipe\nsize: 24 bytes (32744 left)\n", 1},
+        // Nothing to write, nothing lost.
+        {"full", {"get", "zz", "set", "b=2"}, "", 0},
+        {"pipe", {"get", "zz", "set", "b=2", "usage"}, "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sink + " " + describe(c.args));
+        Gateway gw;
+        gw.preset({"a=1"});
+        int out = -1;
+        if (c.sink == "full") {
+            out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        } else {
+            int fds[2];
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            close(fds[0]);
+            out = fds[1];
+        }
+        ASSERT_GE(out, 0);
+        const harness::Result r = run_with_output(gw, out, c.args);
+        close(out);
+        EXPECT_EQ(r.signal, 0) << "ended by a signal";
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(gw.contents(), store_image::build({"a=1", "b=2"})) << "the walk stopped at the lost output";
+    }
+}
+
 // What one process commits, the next one reads; the file is the documented format, the same
 // bytes whatever machine wrote it.
 TEST(NvramStore, CommittedChangesReachTheNextProcess) {
@@ -228,30 +328,188 @@ TEST(NvramStore, OverlongSetArgumentIsRefused) {
     EXPECT_EQ(empty.contents(), store_image::build({fits}));
 }
 
+// The names in the store's folder, apart from the test's own trace.
+std::set<std::string> entries(const Gateway &gw) {
+    std::set<std::string> names;
+    DIR *d = opendir(gw.dir.path().c_str());
+    if (!d)
+        return names;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && name != "trace")
+            names.insert(name);
+    }
+    closedir(d);
+    return names;
+}
+
 // A commit that cannot write is reported with the variable it was for, the walk goes on, and
 // the run ends with status 1; a commit with nothing to write does not fail.
 TEST(NvramStore, FailedCommitFailsTheRun) {
     Gateway gw;
-    const std::string nowhere = gw.dir.file("missing/nvram.bin");
-    harness::Result r = gw.run({"set", "a=1", "get", "a", "unset", "a", "commit"}, nowhere);
+    // A folder where the commit's lock file belongs: no commit with a change can take the lock.
+    const std::string lock = gw.store + ".lock";
+    ASSERT_EQ(mkdir(lock.c_str(), 0755), 0);
+    harness::Result r = gw.run({"set", "a=1", "get", "a", "unset", "a", "commit"});
     EXPECT_EQ(gw.calls(), (Lines{R"(nvram_set("a", "1") = 0)", "nvram_commit() = -1", R"(nvram_get("a") = "1")",
                                  R"(nvram_unset("a") = 0)", "nvram_commit() = -1", "nvram_commit() = -1"}));
     EXPECT_EQ(r.out, "1\n");
     EXPECT_EQ(r.status, 1);
-    const std::regex lib("libnvram: cannot create " + gw.dir.path() + "/missing/nvram\\.bin\\.new-\\w{6}: "
-                         "No such file or directory\n");
-    std::vector<std::string> tool;
-    std::istringstream in(std::regex_replace(r.err, lib, ""));
-    for (std::string line; std::getline(in, line);)
-        tool.push_back(line);
-    EXPECT_EQ(tool, (Lines{"nvram: cannot commit \"a\": No such file or directory",
-                           "nvram: cannot commit \"a\": No such file or directory",
-                           "nvram: cannot commit: No such file or directory"}))
-        << r.err;
+    const std::string lib = "libnvram: cannot lock " + lock + ": Is a directory\n";
+    EXPECT_EQ(r.err, lib + "nvram: cannot commit \"a\": Is a directory\n" +
+                     lib + "nvram: cannot commit \"a\": Is a directory\n" +
+                     lib + "nvram: cannot commit: Is a directory\n");
+    EXPECT_EQ(entries(gw), std::set<std::string>{"nvram.bin.lock"}) << "a store or a temporary was written";
 
-    r = gw.run({"commit", "get", "a", "unset", "a"}, nowhere);
+    r = gw.run({"commit", "get", "a", "unset", "a"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+}
+
+// Writers that commit at the same time each keep what the others committed: every run sets
+// a variable of its own, and none is lost.
+TEST(NvramStore, ConcurrentWritersKeepEveryCommit) {
+    constexpr int kWriters = 3;
+    constexpr int kSets = 200;
+    Gateway gw;
+    gw.preset({"keep=1"});
+    std::vector<std::string> failures[kWriters];
+    std::vector<std::thread> writers;
+    const auto start = std::chrono::steady_clock::now();
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&gw, &failures, w] {
+            harness::Options o;
+            o.env = {"NVRAM_FILE=" + gw.store};
+            for (int i = 0; i < kSets; ++i) {
+                const std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
+                const harness::Result r = harness::run(kTool, {"set", name + "=1"}, o);
+                if (r.status != 0 || !r.err.empty())
+                    failures[w].push_back(name + ": status " + std::to_string(r.status) + ": " + r.err);
+            }
+        });
+    for (auto &t : writers)
+        t.join();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    for (const auto &f : failures)
+        EXPECT_EQ(f, std::vector<std::string>{});
+
+    const harness::Result r = gw.run({"show"});
+    std::set<std::string> listed;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        listed.insert(line);
+    std::vector<std::string> missing;
+    for (int w = 0; w < kWriters; ++w)
+        for (int i = 0; i < kSets; ++i)
+            if (!listed.count("w" + std::to_string(w) + "_" + std::to_string(i) + "=1"))
+                missing.push_back("w" + std::to_string(w) + "_" + std::to_string(i));
+    EXPECT_EQ(missing.size(), 0u) << "lost, among others: " << (missing.empty() ? "" : missing.front());
+    EXPECT_TRUE(listed.count("keep=1"));
+    EXPECT_EQ(listed.size(), size_t(kWriters * kSets + 1));
+    RecordProperty("writers_seconds", int(seconds.count()));
+}
+
+// A commit that was killed leaves its temporary beside the store; the next commit that writes
+// removes every such leftover (and nothing else), while runs that only read touch nothing.
+TEST(NvramStore, StaleTemporariesGoAtTheNextCommit) {
+    Gateway gw;
+    gw.preset({"a=1"});
+    const std::set<std::string> stale = {"nvram.bin.new-Ab12Cd", "nvram.bin.new-000000", "nvram.bin.new-zzzzzz"};
+    const std::set<std::string> others = {"nvram.bin.new-abc", "nvram.bin.new-abcdefg", "nvram.bin.new-ab.cde",
+                                          "other.bin.new-abcdef", "nvram.bin.old", "xnvram.bin.new-abcdef"};
+    for (const auto &name : stale)
+        harness::write_file(gw.dir.file(name), store_image::build({"half=1"}).substr(0, 22));
+    for (const auto &name : others)
+        harness::write_file(gw.dir.file(name), "not ours");
+    std::set<std::string> before = stale;
+    before.insert(others.begin(), others.end());
+    before.insert("nvram.bin");
+
+    harness::Result r = gw.run({"get", "a", "show", "commit", "unset", "none"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries(gw), before) << "a run without a change wrote into the folder";
+
+    r = gw.run({"set", "b=2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> after = others;
+    after.insert({"nvram.bin", "nvram.bin.lock"});
+    EXPECT_EQ(entries(gw), after);
+    EXPECT_EQ(gw.contents(), store_image::build({"a=1", "b=2"}));
+}
+
+// A commit gives the new store the mode of the one it replaces; a store that did not exist yet
+// is made readable by its owner only.
+TEST(NvramStore, CommitKeepsTheStoreMode) {
+    for (const mode_t mode : {0644, 0640, 0600, 0664, 0444, 0604}) {
+        SCOPED_TRACE(mode);
+        Gateway gw;
+        gw.preset({"a=1"});
+        ASSERT_EQ(chmod(gw.store.c_str(), mode), 0);
+        const harness::Result r = gw.run({"set", "b=2", "unset", "a"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat(gw.store.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(gw.contents(), store_image::build({"b=2"}));
+    }
+    Gateway fresh;
+    const harness::Result r = fresh.run({"set", "a=1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(fresh.store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A setting of the library that can never work stops the first run that uses the library with
+// one line that names it, before anything is read or written; a store file that is merely
+// absent is an empty store.
+TEST(NvramSettings, MalformedSettingStopsTheRun) {
+    Gateway gw;
+    const std::string d = gw.dir.path();
+    harness::write_file(gw.dir.file("plain"), "x");
+    ASSERT_EQ(mkdir(gw.dir.file("sub").c_str(), 0755), 0);
+    const std::string longest = d + "/" + std::string(244, 'n'); // room left for ".new-XXXXXX"
+    const std::string overlong = d + "/" + std::string(245, 'n');
+    const struct {
+        std::string file, trace, err;
+    } cases[] = {
+        {d + "/missing/nvram.bin", "",
+         "libnvram: bad NVRAM_FILE \"" + d + "/missing/nvram.bin\": folder " + d + "/missing: No such file or directory\n"},
+        {d + "/plain/nvram.bin", "",
+         "libnvram: bad NVRAM_FILE \"" + d + "/plain/nvram.bin\": folder " + d + "/plain: Not a directory\n"},
+        {d + "/sub", "", "libnvram: bad NVRAM_FILE \"" + d + "/sub\": it names a folder, not a file\n"},
+        {d + "/new/", "", "libnvram: bad NVRAM_FILE \"" + d + "/new/\": it names a folder, not a file\n"},
+        {overlong, "",
+         "libnvram: bad NVRAM_FILE \"" + overlong + "\": its file name has 245 characters, at most 244 fit\n"},
+        {gw.store, d + "/missing/trace",
+         "libnvram: bad NVRAM_TRACE \"" + d + "/missing/trace\": cannot open it: No such file or directory\n"},
+        {gw.store, d + "/sub", "libnvram: bad NVRAM_TRACE \"" + d + "/sub\": cannot open it: Is a directory\n"},
+        // Well formed: an absent store file in a folder that exists, the longest file name.
+        {gw.store, "", ""},
+        {longest, d + "/trace", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file + " " + c.trace);
+        const std::set<std::string> before = entries(gw);
+        harness::Options o;
+        o.env = {"NVRAM_FILE=" + c.file, "NVRAM_TRACE=" + c.trace};
+        const harness::Result r = harness::run(kTool, {"set", "a=1", "show"}, o);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.out, "a=1\n");
+            EXPECT_EQ(r.err, "size: 24 bytes (32744 left)\n");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(harness::read_file(c.file), store_image::build({"a=1"}));
+            std::remove(c.file.c_str());
+            std::remove((c.file + ".lock").c_str());
+            std::remove((d + "/trace").c_str());
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(entries(gw), before);
+        }
+    }
 }
 
 // A damaged or foreign file is refused with a message and read as an empty store; it stays as
@@ -388,11 +646,13 @@ TEST(NvramStore, KillDuringCommitLeavesAWholeStore) {
     const harness::Result r = gw.run({"set", "v=after", "show"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "keep=1\nv=after\n");
+    // What the killed commits left beside the store is gone after the next commit.
+    EXPECT_EQ(entries(gw), (std::set<std::string>{"nvram.bin", "nvram.bin.lock"}));
 }
 
-// What the process asks of the kernel around its store, as events: "read store", "create new"
-// (the new file beside it), "write new", "fsync new", "rename new store", "fsync folder" and so
-// on. Host runs go through strace, target runs through the emulator's own system call log.
+// What the process asks of the kernel around its store, as events: "read store", "open lock",
+// "flock lock", "create new" (the new file beside it), "write new", "fsync new", "rename new
+// store", "fsync folder" and so on. Host runs go through strace, target runs through the emulator's own system call log.
 Lines store_syscalls(const Gateway &gw, const std::vector<std::string> &args, bool &traced) {
     harness::Options o;
     o.env = {"NVRAM_FILE=" + gw.store, "ASAN_OPTIONS=detect_leaks=0"};
@@ -405,7 +665,7 @@ Lines store_syscalls(const Gateway &gw, const std::vector<std::string> &args, bo
             return {};
         }
         const std::string out = gw.dir.file("strace");
-        std::vector<std::string> a = {"-f", "-o", out, "-e", "trace=openat,open,write,fsync,fdatasync,close,rename,renameat,renameat2", kTool};
+        std::vector<std::string> a = {"-f", "-o", out, "-e", "trace=openat,open,write,fsync,fdatasync,close,rename,renameat,renameat2,flock,fchmod,unlink,unlinkat", kTool};
         a.insert(a.end(), args.begin(), args.end());
         r = harness::run_host("/usr/bin/strace", a, o);
         log = harness::read_file(out);
@@ -427,12 +687,14 @@ Lines store_syscalls(const Gateway &gw, const std::vector<std::string> &args, bo
             return "store";
         if (path.rfind(gw.store + ".new-", 0) == 0)
             return "new";
+        if (path == gw.store + ".lock")
+            return "lock";
         if (path == folder)
             return "folder";
         return "";
     };
     const std::regex open_re(R"re(openat\(AT_FDCWD, ?"([^"]*)", ?([A-Z_|]+).*\) += (-?\d+))re");
-    const std::regex call_re(R"re((?:^|\s)(write|fsync|fdatasync|close)\((\d+)[,)].*= (-?\d+))re");
+    const std::regex call_re(R"re((?:^|\s)(write|fsync|fdatasync|close|flock|fchmod)\((\d+)[,)].*= (-?\d+))re");
     const std::regex rename_re(R"re(rename(?:at2?)?\((?:AT_FDCWD, ?)?"([^"]*)", ?(?:AT_FDCWD, ?)?"([^"]*)".*\) += (-?\d+))re");
     std::map<std::string, std::string> fds;
     Lines events;
@@ -468,7 +730,8 @@ Lines store_syscalls(const Gateway &gw, const std::vector<std::string> &args, bo
 }
 
 // A kill shows that the name never holds a half-written store; a power cut also loses what was
-// not flushed, so the new file is flushed before the rename, and the folder after it.
+// not flushed, so the new file is flushed before the rename, and the folder after it. The lock is
+// held from the fresh read of the store to the end.
 TEST(NvramStore, CommitFlushesBeforeAndAfterTheRename) {
     Gateway gw;
     gw.preset({"a=1"});
@@ -476,8 +739,11 @@ TEST(NvramStore, CommitFlushesBeforeAndAfterTheRename) {
     const Lines events = store_syscalls(gw, {"set", "b=2", "commit", "set", "c=3", "get", "b"}, traced);
     if (!traced)
         GTEST_SKIP() << "strace is not installed";
-    const Lines commit = {"create new", "write new", "fsync new", "close new", "rename new store",
-                          "open folder", "fsync folder", "close folder"};
+    // Under the lock: the folder is listed for leftovers, the store read again, the new file
+    // given the store's mode, written, flushed and renamed, and the folder flushed.
+    const Lines commit = {"open lock", "flock lock", "open folder", "close folder", "read store", "close store",
+                          "create new", "fchmod new", "write new", "fsync new", "close new", "rename new store",
+                          "open folder", "fsync folder", "close folder", "close lock"};
     Lines expected = {"read store", "close store"};
     expected.insert(expected.end(), commit.begin(), commit.end());
     expected.insert(expected.end(), commit.begin(), commit.end());

@@ -5,6 +5,7 @@
 // letters alone ("settings" is "set", "commi" is "commit"); an argument that is no word is
 // skipped. Every set and unset is committed at once.
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -21,19 +22,20 @@ constexpr int NVRAM_HEADER_SIZE = 20;
 // Shared by "set" (the copy of name=value, split in place) and the listing.
 char buf[NVRAM_BUF_SIZE];
 
-// Each handler returns 0, or 1 when a change may be lost (a refused or failed set, unset or
-// commit); the exit status is 1 when any handler gave 1.
+// Each handler returns 0, or 1 when a change or an output may be lost (a refused or failed set,
+// unset or commit, a value or listing that could not be written); the exit status is 1 when any
+// handler gave 1.
 int do_list(const char *);
 int do_get(const char *name);
 int do_set(const char *assignment);
 int do_unset(const char *name);
-int do_commit(const char *);
+int commit_changes(const char *name);
 
 struct Command {
     const char *word;
     size_t compared; // leading characters compared with the argument
     bool takes_arg;  // consumes the next argument, whatever it looks like
-    int (*handler)(const char *arg);
+    int (*handler)(const char *arg); // given null when the word takes no argument
     const char *help; // its part of the usage line, or null when it has none
 };
 
@@ -43,7 +45,7 @@ constexpr Command commands[] = {
     {"get", 3, true, do_get, "[get name]"},
     {"set", 3, true, do_set, "[set name=value]"},
     {"unset", 5, true, do_unset, "[unset name]"},
-    {"commit", 5, false, do_commit, nullptr},
+    {"commit", 5, false, commit_changes, nullptr},
     {"show", 4, false, do_list, "[show]"},
 };
 
@@ -62,17 +64,35 @@ void usage() {
     fputs("\n", stderr);
 }
 
-int commit_after(const char *name) {
+// A failed commit is reported with the variable whose change it was to make lasting, when
+// there is one (a set or unset); a commit of its own has none.
+int commit_changes(const char *name) {
     if (nvram_commit() == 0)
         return 0;
-    fprintf(stderr, "nvram: cannot commit \"%s\": %s\n", name, strerror(errno));
+    if (name)
+        fprintf(stderr, "nvram: cannot commit \"%s\": %s\n", name, strerror(errno));
+    else
+        fprintf(stderr, "nvram: cannot commit: %s\n", strerror(errno));
+    return 1;
+}
+
+// Standard output is flushed as each command that prints ends, so a write that fails (a full
+// disk, a reader that went away) is seen while errno still says why. It is reported once: the
+// output stays broken for the rest of the walk.
+int flush_output() {
+    static bool reported = false;
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return 0;
+    if (!reported)
+        fprintf(stderr, "nvram: cannot write standard output: %s\n", strerror(errno));
+    reported = true;
     return 1;
 }
 
 int do_get(const char *name) {
     if (const char *value = nvram_get(name))
         printf("%s\n", value);
-    return 0;
+    return flush_output();
 }
 
 int do_set(const char *assignment) {
@@ -92,7 +112,7 @@ int do_set(const char *assignment) {
         fprintf(stderr, "nvram: cannot set \"%s\": %s\n", buf, strerror(errno));
         failed = 1;
     }
-    return commit_after(buf) | failed;
+    return commit_changes(buf) | failed;
 }
 
 int do_unset(const char *name) {
@@ -101,14 +121,7 @@ int do_unset(const char *name) {
         fprintf(stderr, "nvram: cannot unset \"%s\": %s\n", name, strerror(errno));
         failed = 1;
     }
-    return commit_after(name) | failed;
-}
-
-int do_commit(const char *) {
-    if (nvram_commit() == 0)
-        return 0;
-    fprintf(stderr, "nvram: cannot commit: %s\n", strerror(errno));
-    return 1;
+    return commit_changes(name) | failed;
 }
 
 // Prints each text up to the empty one that ends the list, then the size report.
@@ -125,14 +138,19 @@ int do_list(const char *) {
         printf("%s\n", p);
         p += len + 1;
     }
+    const int lost = flush_output();
     const int size = int(p - buf) + NVRAM_HEADER_SIZE;
     fprintf(stderr, "size: %d bytes (%d left)\n", size, NVRAM_BUF_SIZE - size);
-    return 0;
+    return lost;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A reader that went away must not end the run by a signal in the middle of the walk: the
+    // changes after a lost "get" are still made and committed, and the lost output is reported
+    // and gives status 1 like any other write that fails.
+    signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
         usage();
         return 0;
