@@ -262,14 +262,14 @@ Result run_host(const std::string &tool, const std::vector<std::string> &args, c
     return run_with(tool, args, opts, false);
 }
 
-Process spawn(const std::string &path, const std::vector<std::string> &args, const Options &opts) {
+Process spawn_with(const std::string &path, const std::vector<std::string> &args, const Options &opts, bool target) {
     static int counter = 0;
     Process p;
     const std::string base = std::string(config::build_dir) + "/tests/spawn-" + std::to_string(getpid()) + "-" +
                              std::to_string(counter++);
     p.out_path_ = base + ".out";
     p.err_path_ = base + ".err";
-    Launch l = make_launch(path, args, opts, true);
+    Launch l = make_launch(path, args, opts, target);
     // Opened (and emptied) here, before the child exists, so nothing left over from an earlier
     // run under the same name can be read as this one's output.
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -296,6 +296,14 @@ Process spawn(const std::string &path, const std::vector<std::string> &args, con
     setpgid(pid, pid);
     p.pid_ = pid;
     return p;
+}
+
+Process spawn(const std::string &path, const std::vector<std::string> &args, const Options &opts) {
+    return spawn_with(path, args, opts, true);
+}
+
+Process spawn_host(const std::string &tool, const std::vector<std::string> &args, const Options &opts) {
+    return spawn_with(tool, args, opts, false);
 }
 
 Process::Process(Process &&o) noexcept { *this = std::move(o); }

@@ -63,7 +63,7 @@ public:
     std::string err_so_far() const;
 
 private:
-    friend Process spawn(const std::string &, const std::vector<std::string> &, const Options &);
+    friend Process spawn_with(const std::string &, const std::vector<std::string> &, const Options &, bool);
     Result collect();
     void release(); // kills what still runs and removes the output files
     pid_t pid_ = -1;
@@ -73,6 +73,9 @@ private:
 };
 
 Process spawn(const std::string &path, const std::vector<std::string> &args, const Options &opts = {});
+// The same for a tool of the build machine (a shell that runs several programs in one network
+// namespace, say): never through the emulator.
+Process spawn_host(const std::string &tool, const std::vector<std::string> &args, const Options &opts = {});
 
 // Polls cond every few milliseconds until it holds or timeout passes; returns its last value.
 bool eventually(const std::function<bool()> &cond, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));

@@ -93,6 +93,16 @@ TEST(Harness, SpawnedProcessRunsUntilStopped) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A build-machine tool left running never goes through the emulator; in a namespace it sees only lo.
+TEST(Harness, SpawnedHostToolRunsNatively) {
+    harness::Options o;
+    o.netns = true;
+    harness::Process p = harness::spawn_host("/bin/sh", {"-c", "tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' '"}, o);
+    harness::Result r = p.wait(std::chrono::milliseconds(10000));
+    EXPECT_EQ(r.out, "lo\n") << r.err;
+    EXPECT_EQ(r.status, 0);
+}
+
 // Assigning over a running process ends it and removes its output files; nothing is left behind.
 TEST(Harness, ReplacedProcessIsEndedAndCleanedUp) {
     auto leftovers = [] {
