@@ -1,6 +1,7 @@
 /* libboardsim.so: the board device driver behind "/dev/vornboard", preloaded into an unchanged
  * program. Only that path is played; every other open, ioctl and close goes on to the system
- * library. Settings come from BOARDSIM_* variables, read at each call (see README.md). */
+ * library. Settings come from BOARDSIM_* variables, taken when the library is loaded (see
+ * README.md). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -20,6 +21,10 @@
 #define STORAGE_SIZE 2048
 /* Open board handles at one time. */
 #define MAX_HANDLES 8
+/* Request codes BOARDSIM_FAIL can name. */
+#define MAX_FAIL_CODES 16
+/* A setting the stand-in cannot take ends the program with this status. */
+#define BAD_SETTING_STATUS 2
 
 typedef int (*open_fn)(const char *, int, ...);
 typedef int (*open2_fn)(const char *, int);
@@ -33,15 +38,33 @@ static int handle_count;
 static unsigned char memory_store[STORAGE_SIZE];
 static int memory_store_length;
 
+/* The settings, taken once at load. */
+static const char *store_path;
+static const char *trace_path;
+static int absent;
+static uint32_t fail_codes[MAX_FAIL_CODES];
+static int fail_count;
+
 static void *next_symbol(const char *name) {
     return dlsym(RTLD_NEXT, name);
 }
 
+/* The open entry points a program can reach, each passed on to the system's own. */
+enum open_entry { OPEN, OPEN64, OPEN_2, OPEN64_2, OPEN_ENTRIES };
+static const char *const open_names[OPEN_ENTRIES] = {"open", "open64", "__open_2", "__open64_2"};
+
+static int next_open(enum open_entry entry, const char *path, int flags, mode_t mode) {
+    static void *real[OPEN_ENTRIES];
+    if (!real[entry])
+        real[entry] = next_symbol(open_names[entry]);
+    /* The fortified entry points take no mode. */
+    if (entry == OPEN_2 || entry == OPEN64_2)
+        return ((open2_fn)real[entry])(path, flags);
+    return ((open_fn)real[entry])(path, flags, mode);
+}
+
 static int sys_open(const char *path, int flags, mode_t mode) {
-    static open_fn real;
-    if (!real)
-        real = (open_fn)next_symbol("open");
-    return real(path, flags, mode);
+    return next_open(OPEN, path, flags, mode);
 }
 
 static int sys_close(int fd) {
@@ -56,6 +79,22 @@ static const char *setting(const char *name) {
     return v && *v ? v : NULL;
 }
 
+/* One line naming the setting on standard error, and the program ends: nothing runs against a
+ * board other than the one asked for. */
+__attribute__((noreturn, format(printf, 1, 2))) static void bad_setting(const char *fmt, ...) {
+    char line[512] = "boardsim: ";
+    size_t head = strlen(line);
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line + head, sizeof line - head - 1, fmt, ap); /* room kept for the line end */
+    va_end(ap);
+    size_t n = strlen(line);
+    line[n++] = '\n';
+    ssize_t written = write(2, line, n);
+    (void)written;
+    _exit(BAD_SETTING_STATUS);
+}
+
 static const char *errno_name(int e) {
     switch (e) {
     case 0: return "ok";
@@ -68,19 +107,62 @@ static const char *errno_name(int e) {
     }
 }
 
+/* Writes bytes to a file of a setting (flags O_APPEND or O_TRUNC); a file that cannot be written
+ * ends the program. */
+static void put_file(const char *name, const char *path, int flags, const void *data, size_t length) {
+    int fd = sys_open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+    if (fd < 0)
+        bad_setting("%s: cannot write %s: %s", name, path, strerror(errno));
+    ssize_t n = length ? write(fd, data, length) : 0;
+    int err = n < 0 ? errno : ENOSPC;
+    sys_close(fd);
+    if (n != (ssize_t)length)
+        bad_setting("%s: cannot write %s: %s", name, path, strerror(err));
+}
+
 /* One line to the trace file, when BOARDSIM_TRACE names one. */
 static void trace(const char *line, size_t length) {
-    const char *path = setting("BOARDSIM_TRACE");
-    if (!path)
-        return;
-    int fd = sys_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        dprintf(2, "boardsim: trace file %s: %s\n", path, strerror(errno));
-        return;
+    if (trace_path)
+        put_file("BOARDSIM_TRACE", trace_path, O_APPEND, line, length);
+}
+
+/* BOARDSIM_FAIL: request codes in C notation, separated by commas. */
+static void take_fail_codes(const char *list) {
+    for (const char *s = list; *(s += strspn(s, ","));) {
+        size_t len = strcspn(s, ",");
+        char word[16];
+        char *end = NULL;
+        unsigned long v = 0;
+        int ok = len < sizeof word && *s >= '0' && *s <= '9';
+        if (ok) {
+            memcpy(word, s, len);
+            word[len] = '\0';
+            errno = 0;
+            v = strtoul(word, &end, 0);
+            ok = errno == 0 && *end == '\0' && v <= 0xffffffffUL;
+        }
+        if (!ok)
+            bad_setting("BOARDSIM_FAIL: \"%.*s\" is not a request code", (int)len, s);
+        if (fail_count == MAX_FAIL_CODES)
+            bad_setting("BOARDSIM_FAIL: more than %d request codes", MAX_FAIL_CODES);
+        fail_codes[fail_count++] = (uint32_t)v;
+        s += len;
     }
-    if (write(fd, line, length) != (ssize_t)length)
-        dprintf(2, "boardsim: writing trace file %s: %s\n", path, strerror(errno));
-    sys_close(fd);
+}
+
+/* Before the program's main: a malformed setting stops it before it has done anything. The
+ * store and the trace are created when missing, so a file that cannot be written is said here. */
+__attribute__((constructor)) static void take_settings(void) {
+    store_path = setting("BOARDSIM_STORE");
+    trace_path = setting("BOARDSIM_TRACE");
+    absent = setting("BOARDSIM_ABSENT") != NULL;
+    const char *fail = setting("BOARDSIM_FAIL");
+    if (fail)
+        take_fail_codes(fail);
+    if (store_path)
+        put_file("BOARDSIM_STORE", store_path, O_APPEND, "", 0);
+    if (trace_path)
+        put_file("BOARDSIM_TRACE", trace_path, O_APPEND, "", 0);
 }
 
 static int find_handle(int fd) {
@@ -94,7 +176,7 @@ static int board_open(int flags) {
     char line[128];
     int fd = -1;
     int err = 0;
-    if (setting("BOARDSIM_ABSENT")) {
+    if (absent) {
         err = ENOENT;
     } else if (handle_count == MAX_HANDLES) {
         err = EMFILE;
@@ -124,52 +206,37 @@ static int board_close(int slot) {
     return sys_close(fd);
 }
 
-/* BOARDSIM_FAIL: request codes, separated by commas, that fail with EIO. */
 static int request_fails(uint32_t code) {
-    const char *list = setting("BOARDSIM_FAIL");
-    while (list && *list) {
-        char *end;
-        unsigned long v = strtoul(list, &end, 0);
-        if (end == list)
-            return 0;
-        if ((uint32_t)v == code)
+    for (int i = 0; i < fail_count; ++i)
+        if (fail_codes[i] == code)
             return 1;
-        list = *end == ',' ? end + 1 : end;
-        if (*end && *end != ',')
-            return 0;
-    }
     return 0;
 }
 
-static int store_write(const unsigned char *data, int length) {
-    const char *path = setting("BOARDSIM_STORE");
-    if (!path) {
+static void store_write(const unsigned char *data, int length) {
+    if (!store_path) {
         if (length > 0) /* data may be null for an empty record */
             memcpy(memory_store, data, (size_t)length);
         memory_store_length = length;
-        return 0;
+        return;
     }
-    int fd = sys_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return EIO;
-    ssize_t n = write(fd, data, (size_t)length);
-    sys_close(fd);
-    return n == length ? 0 : EIO;
+    put_file("BOARDSIM_STORE", store_path, O_TRUNC, data, (size_t)length);
 }
 
 /* The stored record, then zero bytes. */
-static int store_read(unsigned char *data, int length) {
+static void store_read(unsigned char *data, int length) {
     if (length == 0) /* data may be null: nothing to fill */
-        return 0;
+        return;
     memset(data, 0, (size_t)length);
-    const char *path = setting("BOARDSIM_STORE");
-    if (!path) {
+    if (!store_path) {
         memcpy(data, memory_store, (size_t)(memory_store_length < length ? memory_store_length : length));
-        return 0;
+        return;
     }
-    int fd = sys_open(path, O_RDONLY | O_CLOEXEC, 0);
+    int fd = sys_open(store_path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0 && errno == ENOENT)
+        return; /* nothing stored yet */
     if (fd < 0)
-        return errno == ENOENT ? 0 : EIO;
+        bad_setting("BOARDSIM_STORE: cannot read %s: %s", store_path, strerror(errno));
     int got = 0;
     while (got < length) {
         ssize_t n = read(fd, data + got, (size_t)(length - got));
@@ -182,8 +249,10 @@ static int store_read(unsigned char *data, int length) {
         }
         got += (int)n;
     }
+    int err = errno;
     sys_close(fd);
-    return got < 0 ? EIO : 0;
+    if (got < 0)
+        bad_setting("BOARDSIM_STORE: cannot read %s: %s", store_path, strerror(err));
 }
 
 static int board_ioctl(unsigned long request, void *arg) {
@@ -217,9 +286,9 @@ static int board_ioctl(unsigned long request, void *arg) {
     else if (request_fails(code))
         err = EIO;
     else if (code == BOARD_REQ_WRITE_CAL)
-        err = store_write(req.data, req.length);
+        store_write(req.data, req.length);
     else
-        err = store_read(req.data, req.length);
+        store_read(req.data, req.length);
     n += snprintf(line + n, sizeof line - (size_t)n, " -> %s", errno_name(err));
     if (code == BOARD_REQ_WRITE_CAL && sized && req.data) {
         n += snprintf(line + n, sizeof line - (size_t)n, " data=");
@@ -245,45 +314,35 @@ static mode_t mode_arg(int flags, va_list ap) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
 }
 
+/* Every open entry point: the board's path is played, any other goes on to the system. */
+static int open_hook(enum open_entry entry, const char *path, int flags, mode_t mode) {
+    if (is_board(path))
+        return board_open(flags);
+    return next_open(entry, path, flags, mode);
+}
+
 EXPORT int open(const char *path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
-    if (is_board(path))
-        return board_open(flags);
-    return sys_open(path, flags, mode);
+    return open_hook(OPEN, path, flags, mode);
 }
 
 EXPORT int open64(const char *path, int flags, ...) {
-    static open_fn real;
     va_list ap;
     va_start(ap, flags);
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
-    if (is_board(path))
-        return board_open(flags);
-    if (!real)
-        real = (open_fn)next_symbol("open64");
-    return real(path, flags, mode);
+    return open_hook(OPEN64, path, flags, mode);
 }
 
 EXPORT int __open_2(const char *path, int flags) {
-    static open2_fn real;
-    if (is_board(path))
-        return board_open(flags);
-    if (!real)
-        real = (open2_fn)next_symbol("__open_2");
-    return real(path, flags);
+    return open_hook(OPEN_2, path, flags, 0);
 }
 
 EXPORT int __open64_2(const char *path, int flags) {
-    static open2_fn real;
-    if (is_board(path))
-        return board_open(flags);
-    if (!real)
-        real = (open2_fn)next_symbol("__open64_2");
-    return real(path, flags);
+    return open_hook(OPEN64_2, path, flags, 0);
 }
 
 /* The board's requests are answered here; every other descriptor's go on to the system's entry

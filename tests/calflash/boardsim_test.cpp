@@ -1,6 +1,8 @@
 // The board device stand-in on its own: requests calflash never makes, every entry point a
 // program can reach it by, and every other path left to the system.
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -134,6 +136,45 @@ TEST(Boardsim, OtherPathsGoToTheSystem) {
     EXPECT_EQ(r.out, "open ok write 3 ioctl rc=0 avail=3 close rc=0\n");
     EXPECT_EQ(harness::read_file(b.dir.file("plain")), "abc");
     EXPECT_EQ(b.trace(), Lines{});
+}
+
+// A setting the stand-in cannot take stops the program before its main: one line naming the
+// setting, status 2, nothing printed by the program and nothing asked of the board.
+TEST(Boardsim, MalformedSettingStopsTheProgram) {
+    Board b;
+    const std::string missing = b.dir.file("missing/file");
+    std::string seventeen;
+    for (int i = 0; i < 17; ++i)
+        seventeen += (i ? "," : "") + std::to_string(i + 1);
+    struct Case {
+        std::string setting; // NAME=value
+        std::string line;    // all of standard error
+    } cases[] = {
+        {"BOARDSIM_FAIL=0xzz", "boardsim: BOARDSIM_FAIL: \"0xzz\" is not a request code\n"},
+        {"BOARDSIM_FAIL=0xc0184200,write", "boardsim: BOARDSIM_FAIL: \"write\" is not a request code\n"},
+        {"BOARDSIM_FAIL=-1", "boardsim: BOARDSIM_FAIL: \"-1\" is not a request code\n"},
+        {"BOARDSIM_FAIL= 0xc0184200", "boardsim: BOARDSIM_FAIL: \" 0xc0184200\" is not a request code\n"},
+        {"BOARDSIM_FAIL=0x1c0184201", "boardsim: BOARDSIM_FAIL: \"0x1c0184201\" is not a request code\n"},
+        {"BOARDSIM_FAIL=" + seventeen, "boardsim: BOARDSIM_FAIL: more than 16 request codes\n"},
+        {"BOARDSIM_STORE=" + missing,
+         "boardsim: BOARDSIM_STORE: cannot write " + missing + ": " + strerror(ENOENT) + "\n"},
+        {"BOARDSIM_STORE=" + b.dir.path(),
+         "boardsim: BOARDSIM_STORE: cannot write " + b.dir.path() + ": " + strerror(EISDIR) + "\n"},
+        {"BOARDSIM_TRACE=" + missing,
+         "boardsim: BOARDSIM_TRACE: cannot write " + missing + ": " + strerror(ENOENT) + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting);
+        const harness::Result r = b.calflash({"Read"}, {c.setting});
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(b.trace(), Lines{});
+    }
+    // Codes in any C notation, runs of commas between them.
+    const harness::Result r = probe(b, {"request", "0xc0184201", "4", "buf"}, {"BOARDSIM_FAIL=0xc0184200,,3222815233,"});
+    EXPECT_EQ(r.out, "rc=-1 EIO\nclose rc=0\n");
+    EXPECT_EQ(r.err, "");
 }
 
 // calflash reaches the board only through entry points the stand-in defines.
