@@ -77,7 +77,7 @@ struct Store {
     bool refused = false; // the file was refused at the load, and that was reported then
     const char *path = default_path;
     char folder[PATH_MAX] = ".";
-    const char *name = default_path; // the file's name within the folder, in path
+    const char *name = nullptr; // the file's name within the folder, a part of path
     Texts copy;
 };
 Store store;
@@ -444,20 +444,23 @@ int write_store(const Texts &t, mode_t mode) {
     put32(header + 8, uint32_t(t.used));
     put32(header + 12, count);
     put32(header + 16, crc32(t.data, t.used));
-    const char *failed = nullptr;
+    const char *failed = nullptr; // what could not be done, on the file named by failed_on
+    const char *failed_on = tmp;
     if (fchmod(fd.get(), mode) != 0)
         failed = "set the mode of";
     else if (!write_full(fd.get(), header, sizeof header) || !write_full(fd.get(), t.data, t.used) ||
              fsync(fd.get()) != 0)
         failed = "write";
     fd.reset();
-    if (!failed && rename(tmp, store.path) != 0)
+    if (!failed && rename(tmp, store.path) != 0) {
         failed = "replace";
+        failed_on = store.path;
+    }
     if (failed) {
         const int err = errno;
         unlink(tmp);
         errno = err;
-        return report(failed, failed[0] == 'r' ? store.path : tmp);
+        return report(failed, failed_on);
     }
     return sync_folder();
 }

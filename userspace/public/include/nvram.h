@@ -1,10 +1,13 @@
 /* libnvram.so: the gateway's NVRAM variables, named texts kept across restarts.
  *
  * Changes live in the calling process's working copy, loaded from the backing store on the
- * first call, until nvram_commit writes the whole store back. The functions that return int
- * give 0 for success and -1 for failure, with errno telling why: EINVAL for a refused name or
- * value, ENOSPC when the store would outgrow its 32 KiB, ERANGE when a buffer is too small, or
- * the error of the file operation that failed in nvram_commit. */
+ * first call, until nvram_commit makes them lasting. Several processes may change and commit at
+ * once: a commit applies the variables this process set or unset since its load or its last
+ * commit to the store as it then is, so what others committed meanwhile stays. The functions
+ * that return int give 0 for success and -1 for failure, with errno telling why: EINVAL for a
+ * refused name or value, ENOSPC when the store would outgrow its 32 KiB (or the names changed
+ * since the last commit would, together, no longer fit in as much), ERANGE when a buffer is too
+ * small, or the error of the file operation that failed in nvram_commit. */
 #ifndef NVRAM_H
 #define NVRAM_H
 
@@ -20,12 +23,13 @@ char *nvram_get(const char *name);
  * are refused, as is a change that would not fit the store; a refused call changes nothing. */
 int nvram_set(const char *name, const char *value);
 
-/* Removes name from the working copy; a name that is not set is no failure. */
+/* Removes name from the working copy; a name that is not set is no failure, and no change. */
 int nvram_unset(const char *name);
 
-/* Writes the working copy to the backing store so that an interruption at any moment leaves
- * either the old or the new store. Nothing is written when nothing changed since the load or
- * the last commit. */
+/* Writes this process's changes into the backing store, over what other processes committed,
+ * so that an interruption at any moment leaves either the old or the new store; the working copy
+ * is then the new store. Nothing is written when nothing changed since the load or the last
+ * commit. A failed commit keeps the changes for the next one. */
 int nvram_commit(void);
 
 /* Fills buf with every variable as a "name=value" text with its NUL, one after another, and
