@@ -196,16 +196,16 @@ Read read_path(Texts &t) {
     return {true, read_store(fd.get(), st, t), mode_t(st.st_mode & 07777)};
 }
 
-// Stops the program with one line that names the setting, its value and what is wrong with it.
-[[noreturn]] __attribute__((format(printf, 3, 4))) void bad_setting(const char *setting, const char *value,
-                                                                    const char *format, ...) {
-    char why[PATH_MAX + 128];
+// Stops the program with one line that names the setting and what is wrong with it. Status 2
+// keeps a bad setting of this stand-in apart from the failures the program itself reports.
+[[noreturn]] __attribute__((format(printf, 2, 3))) void bad_setting(const char *setting, const char *format, ...) {
+    char why[2 * PATH_MAX + 128];
     va_list ap;
     va_start(ap, format);
     vsnprintf(why, sizeof why, format, ap);
     va_end(ap);
-    fprintf(stderr, "libnvram: bad %s \"%s\": %s\n", setting, value, why);
-    exit(1);
+    fprintf(stderr, "libnvram: %s: %s\n", setting, why);
+    exit(2);
 }
 
 // A store path that can never hold a store stops the program here, before anything is read or
@@ -217,20 +217,20 @@ void check_path(const char *path) {
     const char *slash = strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
     if (len + temp_suffix >= sizeof store.folder)
-        bad_setting("NVRAM_FILE", path, "it has %zu characters, at most %zu fit", len,
+        bad_setting("NVRAM_FILE", "cannot use %s: it has %zu characters, at most %zu fit", path, len,
                     sizeof store.folder - 1 - temp_suffix);
     if (!*name)
-        bad_setting("NVRAM_FILE", path, "it names a folder, not a file");
+        bad_setting("NVRAM_FILE", "cannot use %s: it names a folder, not a file", path);
     if (strlen(name) + temp_suffix > NAME_MAX)
-        bad_setting("NVRAM_FILE", path, "its file name has %zu characters, at most %zu fit", strlen(name),
-                    size_t(NAME_MAX) - temp_suffix);
+        bad_setting("NVRAM_FILE", "cannot use %s: its file name has %zu characters, at most %zu fit", path,
+                    strlen(name), size_t(NAME_MAX) - temp_suffix);
     struct stat st;
     if (stat(store.folder, &st) != 0)
-        bad_setting("NVRAM_FILE", path, "folder %s: %s", store.folder, strerror(errno));
+        bad_setting("NVRAM_FILE", "cannot use %s: folder %s: %s", path, store.folder, strerror(errno));
     if (!S_ISDIR(st.st_mode))
-        bad_setting("NVRAM_FILE", path, "folder %s: %s", store.folder, strerror(ENOTDIR));
+        bad_setting("NVRAM_FILE", "cannot use %s: folder %s: %s", path, store.folder, strerror(ENOTDIR));
     if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        bad_setting("NVRAM_FILE", path, "it names a folder, not a file");
+        bad_setting("NVRAM_FILE", "cannot use %s: it names a folder, not a file", path);
 }
 
 // Splits the store's path into its folder and its file name.
@@ -261,7 +261,7 @@ void load() {
     if (const char *path = getenv("NVRAM_TRACE"); path && *path) {
         trace_fd.reset(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
         if (!trace_fd.valid())
-            bad_setting("NVRAM_TRACE", path, "cannot open it: %s", strerror(errno));
+            bad_setting("NVRAM_TRACE", "cannot write %s: %s", path, strerror(errno));
     }
     const Read r = read_path(store.copy);
     if (!r.opened) {

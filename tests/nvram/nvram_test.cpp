@@ -461,9 +461,9 @@ TEST(NvramStore, CommitKeepsTheStoreMode) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// A setting of the library that can never work stops the first run that uses the library with
-// one line that names it, before anything is read or written; a store file that is merely
-// absent is an empty store.
+// A setting of the library that can never work stops the program at its first library call with
+// one line that names it and status 2, before anything is read or written; a store file that is
+// merely absent is an empty store.
 TEST(NvramSettings, MalformedSettingStopsTheRun) {
     Gateway gw;
     const std::string d = gw.dir.path();
@@ -475,16 +475,16 @@ TEST(NvramSettings, MalformedSettingStopsTheRun) {
         std::string file, trace, err;
     } cases[] = {
         {d + "/missing/nvram.bin", "",
-         "libnvram: bad NVRAM_FILE \"" + d + "/missing/nvram.bin\": folder " + d + "/missing: No such file or directory\n"},
+         "libnvram: NVRAM_FILE: cannot use " + d + "/missing/nvram.bin: folder " + d + "/missing: No such file or directory\n"},
         {d + "/plain/nvram.bin", "",
-         "libnvram: bad NVRAM_FILE \"" + d + "/plain/nvram.bin\": folder " + d + "/plain: Not a directory\n"},
-        {d + "/sub", "", "libnvram: bad NVRAM_FILE \"" + d + "/sub\": it names a folder, not a file\n"},
-        {d + "/new/", "", "libnvram: bad NVRAM_FILE \"" + d + "/new/\": it names a folder, not a file\n"},
+         "libnvram: NVRAM_FILE: cannot use " + d + "/plain/nvram.bin: folder " + d + "/plain: Not a directory\n"},
+        {d + "/sub", "", "libnvram: NVRAM_FILE: cannot use " + d + "/sub: it names a folder, not a file\n"},
+        {d + "/new/", "", "libnvram: NVRAM_FILE: cannot use " + d + "/new/: it names a folder, not a file\n"},
         {overlong, "",
-         "libnvram: bad NVRAM_FILE \"" + overlong + "\": its file name has 245 characters, at most 244 fit\n"},
+         "libnvram: NVRAM_FILE: cannot use " + overlong + ": its file name has 245 characters, at most 244 fit\n"},
         {gw.store, d + "/missing/trace",
-         "libnvram: bad NVRAM_TRACE \"" + d + "/missing/trace\": cannot open it: No such file or directory\n"},
-        {gw.store, d + "/sub", "libnvram: bad NVRAM_TRACE \"" + d + "/sub\": cannot open it: Is a directory\n"},
+         "libnvram: NVRAM_TRACE: cannot write " + d + "/missing/trace: No such file or directory\n"},
+        {gw.store, d + "/sub", "libnvram: NVRAM_TRACE: cannot write " + d + "/sub: Is a directory\n"},
         // Well formed: an absent store file in a folder that exists, the longest file name.
         {gw.store, "", ""},
         {longest, d + "/trace", ""},
@@ -506,7 +506,7 @@ TEST(NvramSettings, MalformedSettingStopsTheRun) {
         } else {
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, c.err);
-            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.status, 2);
             EXPECT_EQ(entries(gw), before);
         }
     }
