@@ -455,10 +455,12 @@ bool sanitizer_runtime(const std::string &lib) {
     return false;
 }
 
+// Beside the two framework libraries only the system library: the C library and, where the
+// stack protector takes its guard from it (MIPS), the dynamic loader.
 TEST(RelayProgram, NeedsTheMessagingAndUtilityLibrariesOnly) {
     std::vector<std::string> needed;
     for (const std::string &lib : dynamic_entries(kRelay, "NEEDED"))
-        if (!harness::config::sanitized || !sanitizer_runtime(lib))
+        if ((!harness::config::sanitized || !sanitizer_runtime(lib)) && lib.rfind("ld", 0) != 0)
             needed.push_back(lib);
     std::sort(needed.begin(), needed.end());
     EXPECT_EQ(needed, (std::vector<std::string>{"libc.so.6", "libzav_msg.so", "libzav_util.so"}));
