@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "board_fixture.h"
+#include "dynamic_symbols.h"
 #include "harness.h"
 #include "harness_config.h"
 
@@ -179,23 +179,8 @@ TEST(Boardsim, MalformedSettingStopsTheProgram) {
 
 // calflash reaches the board only through entry points the stand-in defines.
 TEST(Boardsim, CoversWhatCalflashImports) {
-    auto symbols = [](const std::string &file, bool defined) {
-        const harness::Result r = harness::run_host(harness::config::readelf, {"--dyn-syms", "-W", file});
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::set<std::string> names;
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream f(line);
-            std::string num, value, size, type, bind, vis, ndx, name;
-            if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> name) || type != "FUNC")
-                continue;
-            if ((ndx == "UND") != defined)
-                names.insert(name.substr(0, name.find('@')));
-        }
-        return names;
-    };
-    const std::set<std::string> imported = symbols(board::kCalflash, false);
-    const std::set<std::string> stand_in = symbols(board::kBoardsim, true);
+    const std::set<std::string> imported = dynamic_symbols(board::kCalflash, false);
+    const std::set<std::string> stand_in = dynamic_symbols(board::kBoardsim, true);
     for (const char *needed : {"open", "ioctl", "close"})
         EXPECT_TRUE(imported.count(needed)) << needed;
     for (const std::string &name : imported) {

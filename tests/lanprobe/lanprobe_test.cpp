@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dynamic_symbols.h"
 #include "harness.h"
 #include "harness_config.h"
 
@@ -700,23 +701,6 @@ TEST(SwitchCommands, DmaChannels) {
 
 // ---- the built program --------------------------------------------------------------------------
 
-std::vector<std::string> dynamic_symbols(const std::string &file, bool defined) {
-    const harness::Result r = harness::run_host(harness::config::readelf, {"--dyn-syms", "-W", file});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> names;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream f(line);
-        std::string num, value, size, type, bind, vis, ndx, name;
-        if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> name) || num.back() != ':' ||
-            type != "FUNC")
-            continue;
-        if ((ndx == "UND") != defined)
-            names.push_back(name.substr(0, name.find('@')));
-    }
-    return names;
-}
-
 TEST(Program, LinksOnlyTheSystemLibrary) {
     if (harness::config::sanitized)
         GTEST_SKIP() << "the sanitizer build links its runtimes into every program";
@@ -736,9 +720,8 @@ TEST(Program, LinksOnlyTheSystemLibrary) {
 
 // Every way the program can reach the driver or a wait is one the stand-in answers.
 TEST(Program, StandInCatchesEveryEntryPointTheProgramUses) {
-    const std::vector<std::string> used = dynamic_symbols(kLanprobe, false);
-    const std::vector<std::string> defined = dynamic_symbols(kEthsim, true);
-    const std::set<std::string> caught(defined.begin(), defined.end());
+    const std::set<std::string> used = dynamic_symbols(kLanprobe, false);
+    const std::set<std::string> caught = dynamic_symbols(kEthsim, true);
     int reached = 0;
     for (const std::string &name : used) {
         if (name.find("ioctl") == std::string::npos && name.find("sleep") == std::string::npos)

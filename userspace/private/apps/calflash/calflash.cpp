@@ -2,6 +2,7 @@
 // it to the board's non-volatile storage through the board device; also clears the stored record
 // and dumps what the board holds. Everything it prints goes to standard output.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,9 +61,6 @@ uint8_t readOnly;
 
 // Zero at start, as a static.
 CalTable calTable;
-
-// True while the open failure of boardIoctl, printed without a line end, is the last output.
-bool lineOpen;
 
 // ---- Command line ----
 
@@ -333,30 +331,40 @@ void dump(const unsigned char *bytes, int length) {
     }
 }
 
+// Results of boardIoctl besides 0. Both are failures; the second tells that the failure's message
+// has no line end yet, so whatever is printed next continues its line.
+constexpr int32_t kBoardRefused = -1;
+constexpr int32_t kBoardUnopened = -2;
+
 int32_t boardIoctl(uint32_t code, int32_t action, unsigned char *data, int32_t length, int32_t param,
                    uintptr_t aux) {
-    if (dbg) {
-        lineOpen = false;
+    if (dbg)
         printf("%s@%d\n", __func__, kTraceLineNumber);
-    }
     UniqueFd fd(open(BOARD_DEVICE_PATH, O_RDWR));
     if (!fd.valid()) {
         printf("Unable to open device %s", BOARD_DEVICE_PATH);
-        lineOpen = true;
-        return -1;
+        return kBoardUnopened;
     }
     BoardRequest request = {data, aux, length, param, action, -1};
     const int rc = ioctl(fd.get(), code, &request);
     if (rc < 0) {
         printf("boardIoctl=0x%x action=%d rc=%d\n", code, action, rc);
-        return -1;
+        return kBoardRefused;
     }
     return 0;
 }
 
+// The status of a board request. When nothing is printed after it, the open failure's line is
+// ended here.
+int board_status(int32_t rc, bool more_output) {
+    if (rc == kBoardUnopened && !more_output)
+        printf("\n");
+    return rc == 0 ? 0 : kStatusFailure;
+}
+
 // Builds the record of calTable, length bytes that fit the record buffer, and writes it.
-// Returns 0 or the exit status.
-int write_record(int length) {
+// Returns the result of boardIoctl.
+int32_t write_record(int length) {
     unsigned char record[CAL_RECORD_SIZE] = {};
     memcpy(record, kMagic, sizeof kMagic);
     unsigned char *p = put16(record + sizeof kMagic, calTable.adapterCount);
@@ -380,15 +388,16 @@ int write_record(int length) {
         printf("mem data[%x]:\n", unsigned(length));
         dump(record, length);
     }
-    return boardIoctl(BOARD_REQ_WRITE_CAL, 1, record, length, 0, 0) == 0 ? 0 : kStatusFailure;
+    return boardIoctl(BOARD_REQ_WRITE_CAL, 1, record, length, 0, 0);
 }
 
 // Writes a record holding only the magic over the whole record buffer.
 int clean_record() {
     unsigned char record[CAL_RECORD_SIZE] = {};
     memcpy(record, kMagic, sizeof kMagic);
-    if (boardIoctl(BOARD_REQ_WRITE_CAL, 1, record, CAL_RECORD_SIZE, 0, 0) != 0)
-        return kStatusFailure;
+    const int32_t rc = boardIoctl(BOARD_REQ_WRITE_CAL, 1, record, CAL_RECORD_SIZE, 0, 0);
+    if (rc != 0)
+        return board_status(rc, false);
     printf("Cal Data Nvram Clean up\n");
     return 0;
 }
@@ -397,10 +406,9 @@ int read_back() {
     // Cleared first: a failed request leaves the buffer as it was, and the dump follows anyway.
     unsigned char data[CAL_READBACK_SIZE] = {};
     const int32_t rc = boardIoctl(BOARD_REQ_READ_DATA, 1, data, CAL_READBACK_SIZE, 0, 0);
-    lineOpen = false;
     printf("Tumo Data:\n");
     dump(data, CAL_READBACK_SIZE);
-    return rc == 0 ? 0 : kStatusFailure;
+    return board_status(rc, true);
 }
 
 int run(int argc, char **argv) {
@@ -419,22 +427,34 @@ int run(int argc, char **argv) {
                    length, CAL_RECORD_SIZE);
             return kStatusFailure;
         }
-        status = write_record(length);
+        // With dbg the read-back follows and continues the line of an open failure.
+        status = board_status(write_record(length), dbg);
     }
     if (dbg && read_back() != 0)
         status = kStatusFailure;
     return status;
 }
 
+// Output that could not be written (a full disk, a reader that went away) fails the run: the operator did not see what the run printed. A run that failed already keeps its status.
+int finish_output(int status) {
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return status;
+    const int err = errno;
+    fprintf(stderr, "calflash: cannot write standard output%s%s\n", err ? ": " : "", err ? strerror(err) : "");
+    return status == 0 ? kStatusFailure : status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    // A reader that went away must not end the run by a signal at whatever point the output
+    // buffer fills, say between the debug echo and the write request: the run does its work, and
+    // the lost output is reported and fails it like any other write that fails.
+    signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
         print_usage();
-        return kStatusFailure;
+        return finish_output(kStatusFailure);
     }
-    const int status = run(argc, argv);
-    if (lineOpen)
-        printf("\n");
-    return status;
+    return finish_output(run(argc, argv));
 }
