@@ -2,7 +2,6 @@
 // see it; everyone else goes through zav_mdm.h.
 #pragma once
 
-#include <pthread.h>
 #include <stdint.h>
 
 #include "zav_mdm.h"
@@ -11,11 +10,14 @@ namespace zavmdm {
 
 inline constexpr uint32_t kMagic = 0x5A4D444Du;  // "ZMDM"
 // Raised whenever the layout below changes, so an old process refuses a new segment.
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 
+// Two slots for the value: a write fills the slot not in use and then switches current over in one
+// store, so a writer that dies in the middle of its copy leaves the old value whole.
 struct Entry {
     char name[ZAV_MDM_NAME_MAX];
-    char value[ZAV_MDM_VALUE_MAX];
+    char value[2][ZAV_MDM_VALUE_MAX];
+    uint32_t current;  // the slot in use, 0 or 1
 };
 
 // The name and default value of every parameter; the table's size is the data model's size.
@@ -85,8 +87,11 @@ struct Header {
     uint32_t entrySize;
     uint32_t entryCount;
     uint32_t segmentSize;
-    // Process-shared: held for every read and write of an entry, so no reader sees half a value.
-    pthread_mutex_t lock;
+    // The lock: a System V set of one semaphore (1 free, 0 held), taken with SEM_UNDO, so the
+    // kernel gives it back when its holder dies. Held for every read and write of an entry, so no
+    // reader sees half a value.
+    int32_t lockId;
+    uint32_t reserved;
 };
 
 struct Segment {

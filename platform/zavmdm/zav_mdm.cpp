@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 
 #include "mdm_segment.h"
@@ -17,27 +18,55 @@ using zavmdm::Segment;
 
 // What this process has attached. One data model per process.
 Segment *g_segment = nullptr;
+int g_segmentId = -1;
 
 ZavRet from_errno(int err) {
     return (err == EACCES || err == EPERM) ? ZAVRET_NO_PERMISSION : ZAVRET_INVALID_ARGUMENTS;
 }
 
-// Holds the segment's lock for a scope. Only constructed on an attached segment.
+// What semctl takes as its fourth argument; the caller declares it.
+union SemArg {
+    int val;
+    struct semid_ds *buf;
+    unsigned short *array;
+};
+
+// Takes (-1) or gives back (+1) the lock. SEM_UNDO makes the kernel give it back for a holder that
+// ends without doing so itself, killed or not.
+bool lock_op(int lockId, short delta) {
+    sembuf op{0, delta, SEM_UNDO};
+    int rc;
+    do {
+        rc = semop(lockId, &op, 1);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// Holds the segment's lock for a scope. Only constructed on an attached segment. The lock's
+// identifier is read once: the segment is shared, and what is given back is what was taken.
 class Locked {
 public:
-    explicit Locked(Segment *s) : seg_(s), ok_(pthread_mutex_lock(&s->header.lock) == 0) {}
+    explicit Locked(const Segment *s) : id_(s->header.lockId), ok_(lock_op(id_, -1)) {}
     ~Locked() {
         if (ok_)
-            pthread_mutex_unlock(&seg_->header.lock);
+            lock_op(id_, 1);
     }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
     bool ok() const { return ok_; }
 
 private:
-    Segment *seg_;
+    int id_;
     bool ok_;
 };
+
+// A lock that exists and is a set of exactly one semaphore.
+bool lock_exists(int32_t lockId) {
+    struct semid_ds ds {};
+    SemArg arg;
+    arg.buf = &ds;
+    return lockId >= 0 && semctl(lockId, 0, IPC_STAT, arg) == 0 && ds.sem_nsems == 1;
+}
 
 bool header_matches(const Header &h) {
     return __atomic_load_n(&h.magic, __ATOMIC_ACQUIRE) == zavmdm::kMagic && h.version == zavmdm::kVersion &&
@@ -59,11 +88,12 @@ ZavRet attach(int32_t id) {
     if (addr == reinterpret_cast<void *>(-1))
         return from_errno(errno);
     auto *seg = static_cast<Segment *>(addr);
-    if (!header_matches(seg->header)) {
+    if (!header_matches(seg->header) || !lock_exists(seg->header.lockId)) {
         shmdt(addr);
         return ZAVRET_INVALID_ARGUMENTS;
     }
     g_segment = seg;
+    g_segmentId = id;
     return ZAVRET_SUCCESS;
 }
 
@@ -95,6 +125,10 @@ Entry *find(const char *name) {
     return nullptr;
 }
 
+// The slot in use, and the other one, which the next write fills.
+const char *value_of(const Entry &e) { return e.value[__atomic_load_n(&e.current, __ATOMIC_ACQUIRE) & 1u]; }
+uint32_t spare_of(const Entry &e) { return (e.current & 1u) ^ 1u; }
+
 bool has_prefix(const char *name, const char *prefix) {
     return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
 }
@@ -113,11 +147,17 @@ ZavRet zavMdm_init(ZavEntityId eid, void *handle, int32_t *shmId) {
     return attach(*shmId);
 }
 
+// The lock goes with the segment: whoever detaches last removes it. The segment was marked for
+// removal when it was made, so once nobody has it attached its identifier names nothing.
 void zavMdm_cleanup(void) {
     if (g_segment == nullptr)
         return;
+    const int32_t lockId = g_segment->header.lockId;
     shmdt(g_segment);
     g_segment = nullptr;
+    struct shmid_ds ds {};
+    if (shmctl(g_segmentId, IPC_STAT, &ds) != 0 && (errno == EINVAL || errno == EIDRM))
+        semctl(lockId, 0, IPC_RMID);
 }
 
 ZavRet zavMdm_create(int32_t *shmId) {
@@ -138,18 +178,21 @@ ZavRet zavMdm_create(int32_t *shmId) {
     // A fresh segment is zero-filled, so magic stays 0 until the end: nobody attaches a half-made
     // data model.
     auto *seg = static_cast<Segment *>(addr);
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    const int rc = pthread_mutex_init(&seg->header.lock, &attr);
-    pthread_mutexattr_destroy(&attr);
-    if (rc != 0) {
+    // The lock is the segment's companion: made here, removed by the last process to detach.
+    const int lockId = semget(IPC_PRIVATE, 1, IPC_CREAT | IPC_EXCL | 0600);
+    SemArg one;
+    one.val = 1;
+    if (lockId < 0 || semctl(lockId, 0, SETVAL, one) != 0) {
+        const bool full = lockId < 0 && (errno == ENOSPC || errno == ENOMEM);
+        if (lockId >= 0)
+            semctl(lockId, 0, IPC_RMID);
         shmdt(addr);
-        return ZAVRET_INTERNAL_ERROR;
+        return full ? ZAVRET_RESOURCE_EXCEEDED : ZAVRET_INTERNAL_ERROR;
     }
+    seg->header.lockId = lockId;
     for (uint32_t i = 0; i < zavmdm::kEntryCount; ++i) {
         std::strncpy(seg->entries[i].name, zavmdm::kDefaults[i].name, sizeof seg->entries[i].name - 1);
-        std::strncpy(seg->entries[i].value, zavmdm::kDefaults[i].value, sizeof seg->entries[i].value - 1);
+        std::strncpy(seg->entries[i].value[0], zavmdm::kDefaults[i].value, sizeof seg->entries[i].value[0] - 1);
     }
     seg->header.version = zavmdm::kVersion;
     seg->header.headerSize = sizeof(Header);
@@ -158,11 +201,13 @@ ZavRet zavMdm_create(int32_t *shmId) {
     seg->header.segmentSize = sizeof(Segment);
     __atomic_store_n(&seg->header.magic, zavmdm::kMagic, __ATOMIC_RELEASE);
     g_segment = seg;
+    g_segmentId = id;
     *shmId = id;
     return ZAVRET_SUCCESS;
 }
 
-// The segment was marked for removal when it was made; detaching is all that is left.
+// The segment was marked for removal when it was made; detaching is all that is left (and the
+// lock's removal, when nobody else has the segment attached).
 void zavMdm_destroy(void) {
     zavMdm_cleanup();
 }
@@ -179,10 +224,11 @@ ZavRet zavMdm_get(const char *name, char *value, uint32_t size) {
     const Entry *e = find(name);
     if (e == nullptr)
         return ZAVRET_NOT_FOUND;
-    const size_t len = strnlen(e->value, sizeof e->value);
+    const char *current = value_of(*e);
+    const size_t len = strnlen(current, ZAV_MDM_VALUE_MAX);
     if (len >= size)
         return ZAVRET_RESOURCE_EXCEEDED;
-    std::memcpy(value, e->value, len);
+    std::memcpy(value, current, len);
     value[len] = '\0';
     return ZAVRET_SUCCESS;
 }
@@ -201,8 +247,10 @@ ZavRet zavMdm_set(const char *name, const char *value) {
     Entry *e = find(name);
     if (e == nullptr)
         return ZAVRET_NOT_FOUND;
-    std::memcpy(e->value, value, len);
-    std::memset(e->value + len, 0, sizeof e->value - len);
+    const uint32_t spare = spare_of(*e);
+    std::memcpy(e->value[spare], value, len);
+    std::memset(e->value[spare] + len, 0, ZAV_MDM_VALUE_MAX - len);
+    __atomic_store_n(&e->current, spare, __ATOMIC_RELEASE);
     return ZAVRET_SUCCESS;
 }
 
@@ -217,19 +265,21 @@ ZavRet zavMdm_list(const char *prefix, void (*fn)(const char *name, const char *
     for (const Entry &e : g_segment->entries) {
         // The pair is copied under the lock and handed out after it is released, so fn may
         // call back into the data model.
-        Entry copy;
+        char name[ZAV_MDM_NAME_MAX];
+        char value[ZAV_MDM_VALUE_MAX];
         {
             Locked lock(g_segment);
             if (!lock.ok())
                 return ZAVRET_INTERNAL_ERROR;
-            copy = e;
+            std::memcpy(name, e.name, sizeof name);
+            std::memcpy(value, value_of(e), sizeof value);
         }
-        copy.name[sizeof copy.name - 1] = '\0';
-        copy.value[sizeof copy.value - 1] = '\0';
-        if (!has_prefix(copy.name, prefix))
+        name[sizeof name - 1] = '\0';
+        value[sizeof value - 1] = '\0';
+        if (!has_prefix(name, prefix))
             continue;
         any = true;
-        fn(copy.name, copy.value, ctx);
+        fn(name, value, ctx);
     }
     return any ? ZAVRET_SUCCESS : ZAVRET_NOT_FOUND;
 }

@@ -3,6 +3,8 @@
 //   mdm_peer get ID NAME             prints the value
 //   mdm_peer set ID NAME VALUE
 //   mdm_peer hammer ID NAME MS       sets NAME to 127 'A's and 127 'B's in turn for MS milliseconds
+//   mdm_peer crash ID                dies of a fault inside zavMdm_get, whose name it hands over
+//                                    in a page it may not read (so it dies holding the lock)
 //   mdm_peer cli ID|- PERM LINE      runs LINE with currPerm PERM ("-": no data model attached)
 //   mdm_peer log EID COUNT TEXT      COUNT error records "TEXT i" from function "peer"
 //   mdm_peer bus EID ID NAME         joins the bus as EID, attaches with ID (0 or -1: asks the
@@ -12,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "zav_cli.h"
 #include "zav_log.h"
@@ -52,11 +56,22 @@ int do_hammer(const char *name, long ms) {
     return 0;
 }
 
+// The name is read only once the lock is taken; reading it faults and ends the process there.
+int do_crash() {
+    const long page = sysconf(_SC_PAGESIZE);
+    void *guard = mmap(nullptr, size_t(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (guard == MAP_FAILED)
+        return fail("mmap", ZAVRET_INTERNAL_ERROR);
+    char value[ZAV_MDM_VALUE_MAX];
+    const ZavRet ret = zavMdm_get(static_cast<const char *>(guard), value, sizeof value);
+    return fail("survived get", ret);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: mdm_peer get|set|hammer|cli|log|bus ...\n");
+        fprintf(stderr, "usage: mdm_peer get|set|hammer|crash|cli|log|bus ...\n");
         return 2;
     }
     const char *cmd = argv[1];
@@ -103,7 +118,7 @@ int main(int argc, char **argv) {
         return 0;
     }
 #endif
-    if (argc < 4)
+    if (argc < 4 && strcmp(cmd, "crash") != 0)
         return fail("arguments", ZAVRET_INVALID_ARGUMENTS);
     ZavRet ret = attach(argv[2]);
     if (ret != ZAVRET_SUCCESS)
@@ -120,6 +135,8 @@ int main(int argc, char **argv) {
         ret = zavMdm_set(argv[3], argv[4]);
         if (ret != ZAVRET_SUCCESS)
             status = fail("set", ret);
+    } else if (strcmp(cmd, "crash") == 0 && argc == 3) {
+        status = do_crash();
     } else if (strcmp(cmd, "hammer") == 0 && argc == 5) {
         status = do_hammer(argv[3], atol(argv[4]));
     } else {

@@ -1,9 +1,13 @@
 // The data model: created with its parameters, shared between processes, refused when an
 // identifier does not name a data model, and never read half-written.
+#include <csignal>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/wait.h>
+#include <thread>
 #include <string>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <vector>
 
@@ -31,6 +35,21 @@ std::string get(const char *name) {
     const ZavRet ret = zavMdm_get(name, value, sizeof value);
     EXPECT_EQ(ret, ZAVRET_SUCCESS) << name;
     return ret == ZAVRET_SUCCESS ? value : "";
+}
+
+// The lock named in a data model's header.
+int lock_of(int id) {
+    void *addr = shmat(id, nullptr, SHM_RDONLY);
+    if (addr == reinterpret_cast<void *>(-1))
+        return -1;
+    const int lock = static_cast<const zavmdm::Segment *>(addr)->header.lockId;
+    shmdt(addr);
+    return lock;
+}
+
+bool lock_exists(int lock) {
+    struct semid_ds ds {};
+    return semctl(lock, 0, IPC_STAT, &ds) == 0;
 }
 
 int attach_count(int id) {
@@ -131,30 +150,37 @@ TEST(DataModel, OneDataModelPerProcess) {
     EXPECT_EQ(zavMdm_set("wlan.count", "1"), ZAVRET_DISCONNECTED);
 
     int32_t id = -1;
+    int lock = -1;
     {
         CreatedModel model;
         ASSERT_EQ(model.ret, ZAVRET_SUCCESS);
         id = model.id;
+        lock = lock_of(id);
+        ASSERT_TRUE(lock_exists(lock));
         int32_t again = -1;
         EXPECT_EQ(zavMdm_create(&again), ZAVRET_IN_USE);
         int32_t same = model.id;
         EXPECT_EQ(zavMdm_init(EID_RADIOKEEP, nullptr, &same), ZAVRET_IN_USE);
     }
-    // Destroyed: the segment is gone, and so is the attach.
+    // Destroyed: the segment is gone, and so are the attach and the lock.
     EXPECT_EQ(attach_count(id), -1);
+    EXPECT_FALSE(lock_exists(lock)) << "the lock outlives its data model";
     EXPECT_EQ(zavMdm_get("wlan.count", value, sizeof value), ZAVRET_DISCONNECTED);
     harness::Result r = harness::run(peer(), {"get", std::to_string(id), "wlan.count"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "attach ret=9003\n");
 }
 
-// A System V segment made by the test, removed at the end.
+// A System V segment made by the test, and a lock for it, removed at the end.
 struct Segment {
     int id;
+    int lock = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
     explicit Segment(size_t size) : id(shmget(IPC_PRIVATE, size, IPC_CREAT | 0600)) {}
     ~Segment() {
         if (id >= 0)
             shmctl(id, IPC_RMID, nullptr);
+        if (lock >= 0)
+            semctl(lock, 0, IPC_RMID);
     }
     Segment(const Segment &) = delete;
     Segment &operator=(const Segment &) = delete;
@@ -162,8 +188,8 @@ struct Segment {
 
 // A segment of the data model's size whose header is a data model's but for one change.
 using Spoil = void (*)(zavmdm::Header &h);
-void fill_header(int id, Spoil spoil) {
-    void *addr = shmat(id, nullptr, 0);
+void fill_header(const Segment &segment, Spoil spoil) {
+    void *addr = shmat(segment.id, nullptr, 0);
     ASSERT_NE(addr, reinterpret_cast<void *>(-1));
     auto *seg = static_cast<zavmdm::Segment *>(addr);
     seg->header.magic = zavmdm::kMagic;
@@ -172,6 +198,7 @@ void fill_header(int id, Spoil spoil) {
     seg->header.entrySize = sizeof(zavmdm::Entry);
     seg->header.entryCount = zavmdm::kEntryCount;
     seg->header.segmentSize = sizeof(zavmdm::Segment);
+    seg->header.lockId = segment.lock;
     spoil(seg->header);
     shmdt(addr);
 }
@@ -197,6 +224,7 @@ const RefusedCase kRefused[] = {
      ZAVRET_INVALID_ARGUMENTS},
     {"another entry size", sizeof(zavmdm::Segment), [](zavmdm::Header &h) { h.entrySize += 4; }, 0,
      ZAVRET_INVALID_ARGUMENTS},
+    {"no lock", sizeof(zavmdm::Segment), [](zavmdm::Header &h) { h.lockId = -1; }, 0, ZAVRET_INVALID_ARGUMENTS},
 };
 
 TEST(DataModel, RefusesWhatIsNotADataModel) {
@@ -204,7 +232,8 @@ TEST(DataModel, RefusesWhatIsNotADataModel) {
     {
         Segment good(sizeof(zavmdm::Segment));
         ASSERT_GE(good.id, 0);
-        fill_header(good.id, [](zavmdm::Header &) {});
+        ASSERT_GE(good.lock, 0);
+        fill_header(good, [](zavmdm::Header &) {});
         int32_t id = good.id;
         ASSERT_EQ(zavMdm_init(EID_RADIOKEEP, nullptr, &id), ZAVRET_SUCCESS);
         zavMdm_cleanup();
@@ -217,7 +246,7 @@ TEST(DataModel, RefusesWhatIsNotADataModel) {
         if (c.size) {
             id = seg.id;
             if (c.spoil)
-                fill_header(seg.id, c.spoil);
+                fill_header(seg, c.spoil);
         }
         const int32_t before = id;
         EXPECT_EQ(zavMdm_init(EID_RADIOKEEP, nullptr, &id), c.want);
@@ -260,6 +289,59 @@ TEST(DataModel, ReadersNeverSeeATornValue) {
     // Both values seen: the reads really overlapped the writes.
     EXPECT_GT(seen_a, 0);
     EXPECT_GT(seen_b, 0);
+}
+
+// True when a get in a child of this process (which inherits the attach) answers within the
+// bound. A child that waits for the lock is killed, so the test itself never hangs.
+bool get_answers_within(std::chrono::milliseconds bound) {
+    const pid_t child = fork();
+    if (child == 0) {
+        char value[ZAV_MDM_VALUE_MAX];
+        _exit(zavMdm_get("wlan.count", value, sizeof value) == ZAVRET_SUCCESS ? 0 : 1);
+    }
+    if (child < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A process that dies holding the lock does not take the data model with it: the kernel gives
+// the lock back, and the next reader answers at once.
+TEST(DataModel, AHolderThatDiesReleasesTheLock) {
+    CreatedModel model;
+    ASSERT_EQ(model.ret, ZAVRET_SUCCESS);
+    ASSERT_TRUE(get_answers_within(std::chrono::seconds(1))) << "not even before any holder died";
+
+    // Faults inside a get, so it dies with the lock held, every time.
+    const harness::Result crashed = harness::run(peer(), {"crash", model.id_text()});
+    EXPECT_NE(crashed.status, 0) << crashed.out << crashed.err;
+    EXPECT_EQ(crashed.err.find("survived get"), std::string::npos) << crashed.err;
+    ASSERT_TRUE(get_answers_within(std::chrono::seconds(1))) << "the lock died with its holder";
+    EXPECT_EQ(get("wlan.count"), "2");
+
+    // Killed at a random point of a stream of writes, more often than not with the lock held.
+    const std::string a(ZAV_MDM_VALUE_MAX - 1, 'A'), b(ZAV_MDM_VALUE_MAX - 1, 'B');
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(zavMdm_set("wlan.0.assocList", ""), ZAVRET_SUCCESS);
+        harness::Process writer = harness::spawn(peer(), {"hammer", model.id_text(), "wlan.0.assocList", "60000"});
+        ASSERT_TRUE(harness::eventually([&] { return get("wlan.0.assocList") != ""; }, std::chrono::seconds(20)));
+        writer.stop(SIGKILL);
+        ASSERT_TRUE(get_answers_within(std::chrono::seconds(1))) << "killed with the lock held";
+        const std::string left = get("wlan.0.assocList");
+        EXPECT_TRUE(left == a || left == b) << "a write cut short by the kill shows: " << left;
+        EXPECT_EQ(zavMdm_set("wlan.0.assocList", "after"), ZAVRET_SUCCESS);
+        EXPECT_EQ(get("wlan.0.assocList"), "after");
+    }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/sem.h>
 #include <sys/shm.h>
+
+#include "mdm_segment.h"
 
 #include "peer.h"
 #include "zav_msg.h"
@@ -127,6 +130,10 @@ TEST_F(Supervisor, FailedRequestAttachesNothing) {
 TEST_F(Supervisor, KilledDaemonLeavesNoDataModel) {
     int32_t id = daemon_id;
     ASSERT_EQ(zavMdm_init(EID_WEB_UI, nullptr, &id), ZAVRET_SUCCESS);
+    void *view = shmat(daemon_id, nullptr, SHM_RDONLY);
+    ASSERT_NE(view, reinterpret_cast<void *>(-1));
+    const int lock = static_cast<const zavmdm::Segment *>(view)->header.lockId;
+    shmdt(view);
     bus.stop(SIGKILL);
     EXPECT_EQ(zavMdm_set("wlan.0.status", "still here"), ZAVRET_SUCCESS) << "attached processes keep it";
     harness::Result r = harness::run(peer(), {"get", std::to_string(daemon_id), "wlan.0.status"});
@@ -134,6 +141,8 @@ TEST_F(Supervisor, KilledDaemonLeavesNoDataModel) {
     zavMdm_cleanup();
     struct shmid_ds ds {};
     EXPECT_NE(shmctl(daemon_id, IPC_STAT, &ds), 0) << "the last detach removes it";
+    struct semid_ds sds {};
+    EXPECT_NE(semctl(lock, 0, IPC_STAT, &sds), 0) << "and its lock";
 }
 
 }  // namespace
