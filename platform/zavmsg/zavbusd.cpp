@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include "bus_wire.h"
 #include "zav_mdm.h"
@@ -25,12 +26,16 @@ using zavbus::Fd;
 using zavbus::Wire;
 
 constexpr int kMaxPeers = 128;
+// A connection that has neither joined nor subscribed is closed this long after it was taken, or
+// after its last list request, so connections that do nothing cannot hold every slot.
+constexpr int kJoinTimeoutMs = 2000;
 
 struct Peer {
     Fd fd;
     uint32_t eid = 0;   // joined id, 0 until joined
     pid_t pid = 0;      // from the socket's credentials, for the list
     bool monitor = false;
+    int64_t deadline = 0;  // when an idle connection is closed; 0 once joined or subscribed
 };
 
 Peer peers[kMaxPeers];
@@ -40,11 +45,18 @@ volatile sig_atomic_t stopSignal = 0;
 
 void on_stop(int sig) { stopSignal = sig; }
 
+int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void drop(Peer &p) {
     p.fd.reset();
     p.eid = 0;
     p.pid = 0;
     p.monitor = false;
+    p.deadline = 0;
 }
 
 void ack(const Peer &p, ZavRet ret) {
@@ -102,10 +114,13 @@ void handle_join(Peer &p, const Wire &w) {
         return;
     }
     p.eid = w.src;
+    p.deadline = 0;
     ack(p, ZAVRET_SUCCESS);
 }
 
 void handle_list(Peer &p, const Wire &) {
+    if (p.deadline != 0)
+        p.deadline = now_ms() + kJoinTimeoutMs;
     // Entities in ascending id order: the supervisor and every joined peer.
     static zavbus::ListEntry entries[kMaxPeers + 1];
     uint32_t n = 0;
@@ -144,6 +159,7 @@ void handle_monitor(Peer &p, const Wire &) {
         return;
     }
     p.monitor = true;
+    p.deadline = 0;
     ack(p, ZAVRET_SUCCESS);
 }
 
@@ -273,7 +289,28 @@ void accept_peers(int listener) {
             cred.pid = 0;
         slot->fd = static_cast<Fd &&>(fd);
         slot->pid = cred.pid;
+        slot->deadline = now_ms() + kJoinTimeoutMs;
     }
+}
+
+// Closes the connections whose time to join has run out; returns how long until the next one
+// does, or -1 when none is waiting.
+int64_t close_idle() {
+    const int64_t now = now_ms();
+    int64_t next = -1;
+    for (Peer &p : peers) {
+        if (!p.fd || p.deadline == 0)
+            continue;
+        if (p.deadline <= now) {
+            std::fprintf(stderr, "zavbusd: pid %d did not join within %d seconds; its connection is closed\n",
+                         int(p.pid), kJoinTimeoutMs / 1000);
+            drop(p);
+            continue;
+        }
+        if (next < 0 || p.deadline - now < next)
+            next = p.deadline - now;
+    }
+    return next;
 }
 
 // Serves until SIGTERM or SIGINT; the signals are blocked outside the wait.
@@ -281,6 +318,7 @@ void serve_bus(int listener, const sigset_t &waitMask) {
     static pollfd fds[kMaxPeers + 1];
     static Peer *owner[kMaxPeers + 1];
     while (!stopSignal) {
+        const int64_t idle = close_idle();
         int n = 0;
         fds[n++] = {listener, POLLIN, 0};
         for (Peer &p : peers)
@@ -288,7 +326,8 @@ void serve_bus(int listener, const sigset_t &waitMask) {
                 owner[n] = &p;
                 fds[n++] = {p.fd.get(), POLLIN, 0};
             }
-        if (ppoll(fds, nfds_t(n), nullptr, &waitMask) < 0) {
+        timespec wait{time_t(idle / 1000), long(idle % 1000) * 1000000L};
+        if (ppoll(fds, nfds_t(n), idle < 0 ? nullptr : &wait, &waitMask) < 0) {
             if (errno == EINTR)
                 continue;
             std::fprintf(stderr, "zavbusd: ppoll failed: %s\n", std::strerror(errno));

@@ -10,7 +10,7 @@ namespace bustest {
 namespace {
 
 // The frames the daemon itself answers; the types are the bus's own.
-constexpr uint32_t kJoin = 0x1ffffe01, kAck = 0x1ffffe02;
+constexpr uint32_t kJoin = 0x1ffffe01, kAck = 0x1ffffe02, kMonitor = 0x1ffffe04;
 
 // A connection to the daemon made by hand, to send what the library never would.
 class Raw {
@@ -39,6 +39,30 @@ public:
             return -1;
         const Fields f = fields_of(buf);
         return f.type == kAck && f.src == 0 ? int64_t(f.word) : -1;
+    }
+    // The header of the next frame, with its data skipped; false when none comes in 5 seconds.
+    bool next(Fields &f) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return false;
+        static unsigned char buf[28 + ZAV_MSG_DATA_MAX];
+        if (recv(fd_, buf, sizeof buf, 0) < 28)
+            return false;
+        f = fields_of(buf);
+        return true;
+    }
+    int64_t subscribe() {
+        Fields f;
+        f.type = kMonitor;
+        return send_bytes(&f, sizeof f) ? ack() : -1;
+    }
+    // True once the daemon has closed its end and nothing is left to read.
+    bool closed() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return false;
+        unsigned char buf[64];
+        return recv(fd_, buf, sizeof buf, MSG_DONTWAIT) == 0;
     }
     int64_t join(uint32_t eid) {
         Fields f;
@@ -171,12 +195,13 @@ TEST_F(Bus, WhatALeavingPeerSentIsRoutedBeforeItsIdIsTaken) {
 
 // The daemon serves 128 connections; one more is told so and the rest go on.
 TEST_F(Bus, ConnectionsBeyondTheLimitAreRefused) {
+    // Joined, each under an id of its own, so none is dropped for idling.
     std::vector<std::unique_ptr<Raw>> held;
-    for (int i = 0; i < 128; ++i) {
+    for (uint32_t i = 0; i < 128; ++i) {
         held.push_back(std::make_unique<Raw>(run));
         ASSERT_TRUE(held.back()->connected()) << i;
+        ASSERT_EQ(held.back()->join(1000 + i), ZAVRET_SUCCESS) << i;
     }
-    ASSERT_EQ(held.front()->join(EID_RADIOKEEP), ZAVRET_SUCCESS);
     {
         Handle extra(EID_WEB_UI);
         EXPECT_EQ(extra.ret, ZAVRET_RESOURCE_EXCEEDED);
@@ -187,6 +212,45 @@ TEST_F(Bus, ConnectionsBeyondTheLimitAreRefused) {
         Handle later(EID_WEB_UI);
         return later.ret == ZAVRET_SUCCESS;
     }));
+    EXPECT_TRUE(daemon.running());
+}
+
+// Connections that never join cannot hold the slots: each is closed 2 seconds after it was taken,
+// and a real peer gets in once they are gone. One that joins within the time is served on.
+TEST_F(Bus, ConnectionsThatNeverJoinAreDropped) {
+    Raw late(run), monitor(run);
+    ASSERT_TRUE(late.connected());
+    ASSERT_EQ(monitor.subscribe(), ZAVRET_SUCCESS);
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<Raw>(run));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(late.join(EID_RADIOKEEP), ZAVRET_SUCCESS) << "a join one second after connecting is refused";
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(harness::eventually([&] {
+        Handle h(EID_WEB_UI);
+        return h.ret == ZAVRET_SUCCESS;
+    }, 10s)) << "the idle connections keep every slot";
+    EXPECT_LE(std::chrono::steady_clock::now() - t0, 3000ms);
+    EXPECT_TRUE(idle.front()->closed()) << "an idle connection is still open";
+    EXPECT_NE(daemon.err_so_far().find("did not join within 2 seconds; its connection is closed\n"), std::string::npos)
+        << daemon.err_so_far();
+
+    // The one that joined and the monitor stay, idle or not.
+    Handle sender(EID_WEB_UI);
+    Fields f;
+    f.type = ZAV_MSG_WLAN_CHANGED;
+    f.src = EID_WEB_UI;
+    f.dst = EID_RADIOKEEP;
+    Message m(f, "still joined");
+    EXPECT_EQ(zavMsg_send(sender.h, m.header()), ZAVRET_SUCCESS);
+    Fields copy;
+    ASSERT_TRUE(monitor.next(copy)) << "the monitor was dropped";
+    EXPECT_EQ(copy.src, uint32_t(EID_WEB_UI));
+    EXPECT_EQ(copy.dst, uint32_t(EID_RADIOKEEP));
     EXPECT_TRUE(daemon.running());
 }
 
