@@ -710,8 +710,13 @@ TEST(Program, LinksOnlyTheSystemLibrary) {
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
         const size_t at = line.find("(NEEDED)");
-        if (at != std::string::npos)
-            needed.push_back(line.substr(line.find('[') + 1, line.find(']') - line.find('[') - 1));
+        if (at == std::string::npos)
+            continue;
+        const std::string lib = line.substr(line.find('[') + 1, line.find(']') - line.find('[') - 1);
+        // The dynamic loader belongs to the system library: a hardened MIPS build takes the stack
+        // protector's guard from it.
+        if (lib.rfind("ld", 0) != 0)
+            needed.push_back(lib);
     }
     ASSERT_EQ(needed.size(), 1u) << r.out;
     EXPECT_EQ(needed[0].rfind("libc.so", 0), 0u) << needed[0];

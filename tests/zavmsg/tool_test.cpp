@@ -279,7 +279,9 @@ TEST(BusLibraries, MessagingNeedsOnlyTheUtilities) {
             if (harness::config::sanitized && (needed.rfind("libasan", 0) == 0 || needed.rfind("libubsan", 0) == 0 ||
                                                needed.rfind("libstdc++", 0) == 0 || needed.rfind("libm.", 0) == 0))
                 continue;
-            EXPECT_TRUE(allowed.count(needed)) << needed;
+            // The dynamic loader is the system's too: a hardened MIPS build takes the stack
+            // protector's guard from it.
+            EXPECT_TRUE(allowed.count(needed) || needed.rfind("ld", 0) == 0) << needed;
         }
     }
     const auto msgNeeds = tagged("libzav_msg.so", "NEEDED");
