@@ -136,7 +136,8 @@ public:
                 const auto lines = file_lines(fwtrace);
                 return std::find(lines.begin(), lines.end(), freed) != lines.end() || !rk.running();
             },
-            30s));
+            harness::native() ? 10s : 30s))
+            << freed << " never came";
         ASSERT_TRUE(rk.running()) << rk.err_so_far();
     }
 
@@ -177,9 +178,10 @@ struct Case {
 void run_cases(Radiokeep &t, const std::vector<Case> &cases) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        t.deliver(EID_RADIOWATCH, ZAV_MSG_WLAN_CHANGED, text(c.before));
+        // A message the daemon never frees, or a daemon that died, ends the table at once.
+        ASSERT_NO_FATAL_FAILURE(t.deliver(EID_RADIOWATCH, ZAV_MSG_WLAN_CHANGED, text(c.before)));
         const size_t at = file_lines(t.wltrace).size();
-        t.deliver(c.src, c.type, c.data);
+        ASSERT_NO_FATAL_FAILURE(t.deliver(c.src, c.type, c.data));
         const Calls all = file_lines(t.wltrace);
         EXPECT_EQ(Calls(all.begin() + long(at), all.end()), c.calls);
     }
@@ -257,8 +259,8 @@ TEST_F(Radiokeep, DispatchWithTwoInterfaces) {
         {"without data after Assoc:2", kAssocDev, EID_WEB_UI, std::nullopt, assoc(1), "Assoc:2"},
         {"without data after an empty text", kChanged, EID_WEB_UI, std::nullopt, kNone, ""},
     };
-    run_cases(*this, cases);
-    run_cases(*this, kLongAndUnterminated);
+    ASSERT_NO_FATAL_FAILURE(run_cases(*this, cases));
+    ASSERT_NO_FATAL_FAILURE(run_cases(*this, kLongAndUnterminated));
     expect_each_message_freed_once();
     EXPECT_EQ(rk.out_so_far(), kBanner);
 }
@@ -267,7 +269,7 @@ TEST_F(Radiokeep, DispatchWithTwoInterfaces) {
 TEST_F(Radiokeep, NothingBehindTheDataIsRead) {
     set_nvram({"wl_ifcount=2"});
     ASSERT_NO_FATAL_FAILURE(start_rk(startup(2), {}, {"FWTRACE_GUARD=1"}));
-    run_cases(*this, kLongAndUnterminated);
+    ASSERT_NO_FATAL_FAILURE(run_cases(*this, kLongAndUnterminated));
     expect_each_message_freed_once();
 }
 
@@ -282,6 +284,8 @@ TEST_F(Radiokeep, DispatchWithOneInterface) {
         {"kornd", kAssocDev, EID_KORND, std::nullopt, assoc(0)},
         {"WPS agent", kChanged, EID_WPS_AGENT, text("Modify:1"), kInitCfg + kWps + restart(0)},
     });
+    if (HasFatalFailure())
+        return;
     expect_each_message_freed_once();
 }
 
@@ -305,6 +309,8 @@ TEST_F(Radiokeep, DispatchWithoutInterfaces) {
             {"WPS agent", kChanged, EID_WPS_AGENT, text("Modify"), kInitCfg + kWps},
             {"WPS settings", kWpsNvram, EID_WEB_UI, std::nullopt, kWps},
         });
+        if (HasFatalFailure())
+            return;
         expect_each_message_freed_once();
         ASSERT_NO_FATAL_FAILURE(stop_rk());
     }
@@ -511,6 +517,19 @@ TEST_F(Radiokeep, DefaultsAndDisabledInterface) {
     EXPECT_EQ(model("wlan.1.status"), "down");
     EXPECT_EQ(model("wlan.1.enable"), "0");
     EXPECT_EQ(model("wlan.1.channel"), "40");
+}
+
+// A count in NVRAM that is no whole 32-bit number gives way to the data model's, and says so.
+TEST_F(Radiokeep, UnreadableInterfaceCount) {
+    for (const char *count : {"abc", "2x", " 1", "99999999999", ""}) {
+        SCOPED_TRACE(std::string("wl_ifcount=") + count);
+        std::remove(wltrace.c_str());
+        set_nvram({std::string("wl_ifcount=") + count});
+        ASSERT_NO_FATAL_FAILURE(start_rk(startup(2)));
+        EXPECT_EQ(rk.err_so_far(), std::string("libradiokeep: wl_ifcount=\"") + count +
+                                       "\" is not a number; using the data model's wlan.count\n");
+        ASSERT_NO_FATAL_FAILURE(stop_rk());
+    }
 }
 
 // wlan_start, wlan_restart and wl_cnt keep their names unmangled in the program.
