@@ -2,8 +2,10 @@
 //
 // Every frame a peer sends is answered by the daemon with an acknowledgement that carries the
 // outcome (delivered, no such destination, refused). Messages from other entities can arrive while
-// a call waits for that acknowledgement or for a reply; they are kept, in arrival order, for the
-// next zavMsg_receive.
+// a call waits for that acknowledgement or for a reply; a few of them are kept, in arrival order,
+// for the next zavMsg_receive. Beyond that the call reads no further (but for its own answer, when
+// that is next in line), so what else is sent to the entity waits in the connection, and once that
+// is full the daemon refuses it to its senders, as for any receiver that does not read.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,11 +27,17 @@ struct Pending {
     ZavMsgHeader *msg;
 };
 
+// How much a waiting call keeps: it reads no more once either is reached.
+constexpr uint32_t kKeptMax = 64;
+constexpr size_t kKeptBytesMax = 256 * 1024;
+
 struct Handle {
     Fd fd;            // empty while the connection is lost
     uint32_t eid = 0;
     Pending *head = nullptr;
     Pending *tail = nullptr;
+    uint32_t kept = 0;      // messages in the queue
+    size_t keptBytes = 0;   // their frames' bytes
     alignas(8) unsigned char buf[zavbus::kFrameBuffer];
 };
 
@@ -50,10 +58,31 @@ void pause_ms(int ms) {
 
 enum class Read { Frame, Timeout, Lost };
 
+bool from_bus(const Wire &w) { return w.src == zavbus::kBusEid; }
+
+bool is_reply_to(const Wire &w, const Wire &request) {
+    return w.src == request.dst && w.type == request.type && (w.flags & ZAV_MSG_FLAG_RESPONSE) != 0;
+}
+
+// What a waiting call is after: the daemon's own frames (its acknowledgement) and, when it waits for
+// one, the reply to its request. wait is false for zavMsg_receive, which takes every frame.
+struct Want {
+    bool wait;
+    const Wire *request;
+};
+
+bool wanted(const Want &want, const Wire &w) { return from_bus(w) || (want.request && is_reply_to(w, *want.request)); }
+
+bool keep_full(const Handle *h) { return h->kept >= kKeptMax || h->keptBytes >= kKeptBytesMax; }
+
 // Waits up to timeout_ms (-1: for ever) for one frame from the daemon into h->buf. A frame that
-// is not a whole header and its data cannot come from the daemon and is skipped.
-Read read_frame(Handle *h, int timeout_ms, size_t &size) {
+// is not a whole header and its data cannot come from the daemon and is skipped. A waiting call
+// whose queue of kept messages is full reads only a wanted frame; once the next frame in line is
+// another, nothing behind it can be reached, and the call only watches for the end of the
+// connection until its time is up.
+Read read_frame(Handle *h, int timeout_ms, size_t &size, const Want &want) {
     const int64_t deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+    bool stalled = false;
     for (;;) {
         int wait = -1;
         if (timeout_ms >= 0) {
@@ -62,11 +91,11 @@ Read read_frame(Handle *h, int timeout_ms, size_t &size) {
                 return Read::Timeout;
             wait = int(left);
         }
-        pollfd p{h->fd.get(), POLLIN, 0};
+        pollfd p{h->fd.get(), short(stalled ? 0 : POLLIN), 0};
         const int r = poll(&p, 1, wait);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0) {
+        if (r < 0 || (stalled && r > 0)) {
             // Lost means the connection is gone: a caller that waits again joins afresh instead
             // of polling a descriptor that keeps failing.
             h->fd.reset();
@@ -75,6 +104,21 @@ Read read_frame(Handle *h, int timeout_ms, size_t &size) {
         if (r == 0)
             continue;
         bool truncated = false;
+        if (want.wait && keep_full(h)) {
+            alignas(8) unsigned char head[zavbus::kHeaderSize];
+            const ssize_t n = zavbus::recv_frame(h->fd.get(), head, sizeof head, truncated, MSG_DONTWAIT | MSG_PEEK);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            if (n <= 0) {
+                h->fd.reset();
+                return Read::Lost;
+            }
+            // A frame too short for a header is skipped by the read below.
+            if (size_t(n) >= sizeof head && !wanted(want, zavbus::wire_of(head))) {
+                stalled = true;
+                continue;
+            }
+        }
         const ssize_t n = zavbus::recv_frame(h->fd.get(), h->buf, sizeof h->buf, truncated, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
@@ -90,8 +134,6 @@ Read read_frame(Handle *h, int timeout_ms, size_t &size) {
     }
 }
 
-bool from_bus(const Wire &w) { return w.src == zavbus::kBusEid; }
-
 // A copy of the frame in h->buf for the caller, with a NUL behind the data so that a text read
 // from the data ends inside the allocation even when the sender did not terminate it.
 ZavMsgHeader *copy_frame(const Handle *h, size_t size) {
@@ -102,6 +144,9 @@ ZavMsgHeader *copy_frame(const Handle *h, size_t size) {
     p[size] = 0;
     return static_cast<ZavMsgHeader *>(static_cast<void *>(p));
 }
+
+// What a kept message counts against kKeptBytesMax: its frame and the NUL behind it.
+size_t kept_size(const ZavMsgHeader *msg) { return zavbus::kHeaderSize + zavbus::wire_of(msg).len + 1; }
 
 // Keeps the frame in h->buf for a later receive. A message that cannot be kept for want of
 // memory is lost; there is nobody to tell.
@@ -114,6 +159,8 @@ void keep_frame(Handle *h, size_t size) {
     }
     node->link = nullptr;
     node->msg = msg;
+    ++h->kept;
+    h->keptBytes += kept_size(msg);
     if (h->tail)
         h->tail->link = node;
     else
@@ -133,6 +180,8 @@ ZavMsgHeader *take_kept(Handle *h, Match match) {
             h->tail = prev;
         ZavMsgHeader *msg = p->msg;
         std::free(p);
+        --h->kept;
+        h->keptBytes -= kept_size(msg);
         return msg;
     }
     return nullptr;
@@ -146,7 +195,7 @@ ZavRet wait_ack(Handle *h, int timeout_ms = zavbus::kReplyTimeoutMs) {
     for (;;) {
         size_t size = 0;
         const int64_t left = deadline - now_ms();
-        switch (read_frame(h, left > 0 ? int(left) : 0, size)) {
+        switch (read_frame(h, left > 0 ? int(left) : 0, size, Want{true, nullptr})) {
         case Read::Timeout:
             h->fd.reset();
             return ZAVRET_TIMED_OUT;
@@ -266,15 +315,13 @@ ZavRet zavMsg_request(void *msgHandle, const ZavMsgHeader *msg, uint32_t *replyW
     if (ret != ZAVRET_SUCCESS)
         return ret;
     const Wire req = zavbus::wire_of(msg);
-    auto is_reply = [&req](const Wire &w) {
-        return w.src == req.dst && w.type == req.type && (w.flags & ZAV_MSG_FLAG_RESPONSE) != 0;
-    };
+    auto is_reply = [&req](const Wire &w) { return is_reply_to(w, req); };
     ZavMsgHeader *reply = take_kept(h, is_reply);
     const int64_t deadline = now_ms() + zavbus::kReplyTimeoutMs;
     while (!reply) {
         size_t size = 0;
         const int64_t left = deadline - now_ms();
-        const Read r = read_frame(h, left > 0 ? int(left) : 0, size);
+        const Read r = read_frame(h, left > 0 ? int(left) : 0, size, Want{true, &req});
         if (r == Read::Timeout)
             return ZAVRET_TIMED_OUT;
         if (r == Read::Lost)
@@ -318,7 +365,7 @@ ZavRet zavMsg_receive(void *msgHandle, ZavMsgHeader **msg) {
                 return ZAVRET_SUCCESS;
         }
         size_t size = 0;
-        if (read_frame(h, -1, size) != Read::Frame)
+        if (read_frame(h, -1, size, Want{false, nullptr}) != Read::Frame)
             continue;
         if (from_bus(zavbus::wire_of(h->buf)))
             continue;

@@ -341,6 +341,44 @@ TEST_F(Bus, TheReplyIsPickedOutAndTheRestKept) {
     EXPECT_EQ(r.out, "4242\n");
 }
 
+// A waiting call keeps at most 64 other messages. With 64 kept it still takes its reply when that
+// is next in line; with one more in the way it reads no further and times out. Nothing is lost
+// either way: receive gives the kept ones and then the rest, in the order they were sent.
+TEST_F(Bus, AFullKeepTakesOnlyTheReplyNextInLine) {
+    for (unsigned before : {64u, 65u}) {
+        SCOPED_TRACE(before);
+        harness::Process answerer = peer({"answer", "3", "4242", std::to_string(before)});
+        Handle h(kClirun);
+        ASSERT_EQ(h.ret, ZAVRET_SUCCESS);
+        Fields f;
+        f.type = ZAV_MSG_WLAN_READ_ASSOC_DEV;
+        f.src = kClirun;
+        f.dst = kWebUi;
+        f.flags = ZAV_MSG_FLAG_REQUEST;
+        Message m(f);
+        uint32_t word = 0;
+        const ZavRet ret = zavMsg_request(h.h, m.header(), &word);
+        if (before == 64) {
+            ASSERT_EQ(ret, ZAVRET_SUCCESS);
+            EXPECT_EQ(word, 4242u);
+        } else {
+            EXPECT_EQ(ret, ZAVRET_TIMED_OUT);
+        }
+        for (unsigned i = 0; i < before; ++i) {
+            Received r(h.h);
+            ASSERT_EQ(r.ret, ZAVRET_SUCCESS) << i;
+            EXPECT_EQ(r.fields().word, i);
+            EXPECT_EQ(r.fields().flags, 0u) << i;
+        }
+        if (before == 65) {
+            Received reply(h.h);
+            ASSERT_EQ(reply.ret, ZAVRET_SUCCESS);
+            EXPECT_EQ(reply.fields().flags, ZAV_MSG_FLAG_RESPONSE);
+            EXPECT_EQ(reply.fields().word, 4242u);
+        }
+    }
+}
+
 TEST_F(Bus, NoReplyTimesOutAfterAFewSeconds) {
     harness::Process quiet = peer({"recv", "12"});
     Handle h(kClirun);

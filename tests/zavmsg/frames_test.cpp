@@ -336,6 +336,26 @@ TEST_F(Bus, AReceiverThatNeverReadsBlocksNobody) {
     EXPECT_EQ(zavMsg_send(sender.h, last.header()), ZAVRET_NOT_FOUND);
 }
 
+// A call that waits for a reply while another entity floods it with the longest messages keeps
+// only a few of them: the waiting process stays small, and beyond what it keeps the flood is left
+// unread, so the daemon refuses it to the sender.
+TEST_F(Bus, AWaitingCallKeepsLittleOfAFlood) {
+    // The supervisor takes this type without answering, so the call waits its whole time.
+    harness::Process requester = peer({"request", "103", "20", "0x10000300"});
+    harness::Process flooder = peer({"flood", "19", "103", "65536"});
+    const harness::Result r = requester.wait(60s);
+    flooder.stop(SIGKILL);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("request ret=([0-9]+) grew=(-?[0-9]+)\n"))) << r.out << r.err;
+    EXPECT_EQ(std::stoi(m[1].str()), ZAVRET_TIMED_OUT);
+    const long grewKib = std::stol(m[2].str());
+    EXPECT_GE(grewKib, 0) << "no resident memory reading";
+    EXPECT_LT(grewKib, 8 * 1024) << "the waiting call kept the flood";
+
+    EXPECT_NE(daemon.err_so_far().find("zavbusd: entity 103 does not read; a message from 19 is refused\n"),
+              std::string::npos);
+}
+
 // User and system time a process has used so far.
 double cpu_seconds(pid_t pid) {
     std::istringstream f(harness::read_file("/proc/" + std::to_string(pid) + "/stat"));
