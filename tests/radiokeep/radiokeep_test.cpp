@@ -3,11 +3,17 @@
 // daemon its messages. What the daemon does is read from two traces: the library's calls
 // (WLSIM_TRACE) and its framework calls (fwtrace, preloaded), which number each received message
 // and show when the daemon freed it, so the test knows when a message has been dealt with.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <string>
 #include <sys/shm.h>
+#include <vector>
 
 #include "bus_fixture.h"
 #include "mdm_segment.h"
@@ -429,6 +435,20 @@ TEST_F(Radiokeep, FailedAllocationStartsAndEnds) {
                            Calls{"radiokeep_free()", "zavMdm_cleanup()", "zavMsg_cleanup()", "zavLog_cleanup()"};
     EXPECT_EQ(file_lines(wltrace), expected);
     EXPECT_FALSE(std::ifstream(logfile).good()) << harness::read_file(logfile);
+}
+
+// More interfaces than the library takes: the allocation fails and the daemon ends the same way.
+TEST_F(Radiokeep, TooManyInterfacesEnd) {
+    set_nvram({"wl_ifcount=17"});
+    const harness::Result r = harness::run(harness::program("radiokeep"), {}, rk_opts());
+    EXPECT_EQ(r.status, 0) << r.err;
+    Calls expected = {"wlgetintfNo() = 17", "radiokeep_alloc(17) = -1"};
+    for (int i = 0; i < 17; ++i) {
+        const std::string n = std::to_string(i);
+        expected = expected + Calls{"radiokeep_init(" + n + ") = -1", "radiokeep_setup(" + n + ", 0) = -1",
+                                    "radiokeep_syncMBwToMDM(" + n + ") = -1"};
+    }
+    EXPECT_EQ(file_lines(wltrace), expected + Calls{"radiokeep_free()"});
 }
 
 // A failed receive prints its line and the next receive follows: once the bus is back, the
