@@ -1,5 +1,7 @@
 // lanprobe: reads and changes the state of an Ethernet PHY or switch port through the Ethernet
 // driver's socket requests. One command per run; everything it prints goes to standard error.
+#include "lanprobe.h"
+
 #include "eth_driver.h"
 #include "unique_fd.h"
 
@@ -501,7 +503,7 @@ void command_helpall() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int lanprobe_main(int argc, char **argv) {
     if (argc < 2) {
         command_helpall();
         return -1;

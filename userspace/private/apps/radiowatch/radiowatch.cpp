@@ -9,7 +9,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstddef>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,51 +19,18 @@
 #include <unistd.h>
 #include <utility>
 
+#include "radiowatch_event.h"
 #include "unique_fd.h"
-#include "zav_eid.h"
-#include "zav_msg.h"
 
 extern "C" {
 // The relay's UDP socket; -1 whenever none is open.
 int sock = -1;
-void radiowatch_send_msg(int32_t ifIndex);
 }
 
 namespace {
 
 constexpr uint16_t kEventPort = 40032;
 constexpr size_t kRecvBufSize = 4096;
-
-// The fields of a driver event datagram that the relay reads; nothing else in it is looked at.
-constexpr size_t kMarkerOffset = 22;  // 16 bits, network byte order
-constexpr uint16_t kDriverEventMarker = 1;
-constexpr size_t kDigitOffset = 56;  // '0' plus the interface index, a signed byte
-constexpr size_t kEventMinLength = kDigitOffset + 1;
-
-constexpr size_t kEventDataSize = 32;
-
-// The one message buffer: the header directly followed by the data. Every event reuses it; the
-// header fields the relay never writes stay zero from program start.
-struct EventMessage {
-    ZavMsgHeader header;
-    char data[kEventDataSize];
-};
-static_assert(sizeof(EventMessage) == 60, "the event message is the 28-byte header and 32 data bytes");
-static_assert(offsetof(EventMessage, data) == sizeof(ZavMsgHeader), "the data lies directly behind the header");
-
-EventMessage eventMsg;
-// Held only while one event is being forwarded.
-void *msgHandle = nullptr;
-
-// Writes one report and pushes it out at once (see the top of the file). Two reports have no line
-// break of their own, so flushing per line would not be enough.
-[[gnu::format(printf, 1, 2)]] void report(const char *format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    std::vprintf(format, ap);
-    va_end(ap);
-    std::fflush(stdout);
-}
 
 // 0 when the socket is bound and ready, negative otherwise (and then no socket is open).
 int radiowatch_init() {
@@ -106,12 +72,6 @@ void radiowatch_close() {
         UniqueFd(std::exchange(sock, -1)).reset();
 }
 
-uint16_t event_marker(const unsigned char *datagram) {
-    uint16_t marker;
-    std::memcpy(&marker, datagram + kMarkerOffset, sizeof marker);
-    return ntohs(marker);
-}
-
 [[noreturn]] void radiowatch_main_loop() {
     // Cleared once; a datagram is only ever judged on its own bytes, so nothing an earlier one
     // left behind is read again.
@@ -131,49 +91,11 @@ uint16_t event_marker(const unsigned char *datagram) {
 
     for (;;) {
         const ssize_t got = recvfrom(sock, recvBuf, sizeof recvBuf, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
-        if (got <= 0) {
-            report("Recv bytes Failure...\n");
-            continue;
-        }
-        // A datagram too short to hold both the marker and the interface digit is not a driver
-        // event, whatever its first bytes say.
-        if (static_cast<size_t>(got) < kEventMinLength || event_marker(recvBuf) != kDriverEventMarker) {
-            report("Not QEL Event received. Ignore \n");
-            continue;
-        }
-        const auto digit = static_cast<int8_t>(recvBuf[kDigitOffset]);
-        radiowatch_send_msg(digit - '0');
+        radiowatch_handle_datagram(recvBuf, got);
     }
 }
 
 }  // namespace
-
-// One bus join, send and leave per event; no index check, every event gives one message.
-void radiowatch_send_msg(int32_t ifIndex) {
-    const ZavRet joined = zavMsg_init(EID_RADIOWATCH, &msgHandle);
-    if (joined != ZAVRET_SUCCESS) {
-        report("could not initialize msg, ret=%d", int(joined));
-        return;
-    }
-    // Cleared first, so no rest of an earlier, longer text goes out behind this one. The
-    // increment wraps instead of overflowing for an index no digit can give.
-    std::memset(eventMsg.data, 0, sizeof eventMsg.data);
-    std::snprintf(eventMsg.data, sizeof eventMsg.data, "Assoc:%d",
-                  static_cast<int32_t>(static_cast<uint32_t>(ifIndex) + 1u));
-
-    eventMsg.header.dataLength = sizeof eventMsg.data;
-    eventMsg.header.type = ZAV_MSG_WLAN_CHANGED;
-    eventMsg.header.src = EID_RADIOWATCH;
-    eventMsg.header.dst = EID_RADIOKEEP;
-    eventMsg.header.flags.bits.event = 1;
-    eventMsg.header.flags.bits.request = 0;
-
-    // The buffer stays ours; the bus copies what it sends.
-    const ZavRet sent = zavMsg_send(msgHandle, &eventMsg.header);
-    if (sent != ZAVRET_SUCCESS)
-        report("could not send ZAV_MSG_WLAN_CHANGED msg to kornd, ret=%d", int(sent));
-    zavMsg_cleanup(&msgHandle);
-}
 
 int main() {
     if (radiowatch_init() >= 0)
