@@ -160,6 +160,11 @@ void zavMdm_cleanup(void) {
         semctl(lockId, 0, IPC_RMID);
 }
 
+// A process that ends by returning from main or calling exit, attached or not, detaches here, so
+// that the lock is removed when it was the last user (clirun, say, ends without zavMdm_cleanup).
+// Only a process that is killed, or ends with _exit, leaves that to the kernel and the lock behind.
+__attribute__((destructor)) static void detach_at_exit() { zavMdm_cleanup(); }
+
 ZavRet zavMdm_create(int32_t *shmId) {
     if (shmId == nullptr)
         return ZAVRET_INVALID_ARGUMENTS;

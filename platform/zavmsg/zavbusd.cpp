@@ -302,6 +302,14 @@ int64_t close_idle() {
         if (!p.fd || p.deadline == 0)
             continue;
         if (p.deadline <= now) {
+            // A join that came in time but was not served yet (the daemon was busy) still counts.
+            pollfd q{p.fd.get(), POLLIN, 0};
+            if (poll(&q, 1, 0) > 0 && (q.revents & POLLIN))
+                serve(p);
+            if (!p.fd || p.deadline == 0)
+                continue;
+        }
+        if (p.deadline <= now) {
             std::fprintf(stderr, "zavbusd: pid %d did not join within %d seconds; its connection is closed\n",
                          int(p.pid), kJoinTimeoutMs / 1000);
             drop(p);

@@ -3,6 +3,8 @@
 //   mdm_peer get ID NAME             prints the value
 //   mdm_peer set ID NAME VALUE
 //   mdm_peer hammer ID NAME MS       sets NAME to 127 'A's and 127 'B's in turn for MS milliseconds
+//   mdm_peer linger ID FILE          prints "attached", waits until FILE exists, and ends without
+//                                    zavMdm_cleanup
 //   mdm_peer crash ID                dies of a fault inside zavMdm_get, whose name it hands over
 //                                    in a page it may not read (so it dies holding the lock)
 //   mdm_peer cli ID|- PERM LINE      runs LINE with currPerm PERM ("-": no data model attached)
@@ -71,7 +73,7 @@ int do_crash() {
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: mdm_peer get|set|hammer|crash|cli|log|bus ...\n");
+        fprintf(stderr, "usage: mdm_peer get|set|hammer|linger|crash|cli|log|bus ...\n");
         return 2;
     }
     const char *cmd = argv[1];
@@ -135,6 +137,12 @@ int main(int argc, char **argv) {
         ret = zavMdm_set(argv[3], argv[4]);
         if (ret != ZAVRET_SUCCESS)
             status = fail("set", ret);
+    } else if (strcmp(cmd, "linger") == 0 && argc == 4) {
+        printf("attached\n");
+        fflush(stdout);
+        while (access(argv[3], F_OK) != 0)
+            usleep(10000);
+        return 0;
     } else if (strcmp(cmd, "crash") == 0 && argc == 3) {
         status = do_crash();
     } else if (strcmp(cmd, "hammer") == 0 && argc == 5) {

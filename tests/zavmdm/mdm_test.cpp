@@ -171,6 +171,26 @@ TEST(DataModel, OneDataModelPerProcess) {
     EXPECT_EQ(r.err, "attach ret=9003\n");
 }
 
+// The lock goes with the last process to detach, also when that one simply ends without
+// zavMdm_cleanup; while anyone is attached, it stays.
+TEST(DataModel, TheLastUserToEndRemovesTheLock) {
+    harness::TempDir tmp;
+    const std::string go = tmp.file("go");
+    int32_t id = -1;
+    ASSERT_EQ(zavMdm_create(&id), ZAVRET_SUCCESS);
+    const int lock = lock_of(id);
+    harness::Process user = harness::spawn(peer(), {"linger", std::to_string(id), go});
+    ASSERT_TRUE(harness::eventually([&] { return user.out_so_far() == "attached\n"; }, std::chrono::seconds(20)))
+        << user.err_so_far();
+    zavMdm_destroy();
+    EXPECT_TRUE(lock_exists(lock)) << "removed while another process uses it";
+    harness::write_file(go, "");
+    const harness::Result r = user.wait(std::chrono::seconds(20));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(attach_count(id), -1);
+    EXPECT_FALSE(lock_exists(lock)) << "left behind by the last user";
+}
+
 // A System V segment made by the test, and a lock for it, removed at the end.
 struct Segment {
     int id;
