@@ -33,6 +33,25 @@ using namespace nvram_store;
 
 constexpr const char *default_path = "/data/nvram.bin";
 
+// Which file a read found, to tell when another process has committed since: every commit
+// renames a new file into place, so its inode (or its size and time) differs from the one read.
+struct Seen {
+    bool valid = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {};
+};
+
+Seen seen_of(const struct stat &st) {
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool same(const Seen &a, const Seen &b) {
+    return a.valid == b.valid && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
 // The process's working copy of the store.
 struct Store {
     bool loaded = false;
@@ -41,6 +60,7 @@ struct Store {
     char folder[PATH_MAX] = ".";
     const char *name = nullptr; // the file's name within the folder, a part of path
     Texts copy;
+    Seen seen; // the file the working copy was last brought in line with
 };
 Store store;
 
@@ -89,17 +109,22 @@ struct Read {
     mode_t mode;       // the file's permission bits
 };
 
+
 // Reads the store file into t, which is empty unless the file was read whole and sound.
 // O_NONBLOCK: a pipe in the store's place would otherwise hold the open until a writer came;
 // it is refused as no regular file. Reads of a regular file do not change.
-Read read_path(Texts &t) {
+Read read_path(Texts &t, Seen *seen = nullptr) {
     t.used = 0;
+    if (seen)
+        *seen = {};
     UniqueFd fd(open(store.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
         return {false, nullptr, 0};
     struct stat st;
     if (fstat(fd.get(), &st) != 0)
         return {true, strerror(errno), 0};
+    if (seen)
+        *seen = seen_of(st);
     return {true, read_store(fd.get(), st, t), mode_t(st.st_mode & 07777)};
 }
 
@@ -155,9 +180,13 @@ void locate(const char *path) {
 // store (a device never committed); a file that cannot be read or is damaged is refused and the
 // store starts empty, and since nothing is then changed, only a change lets a commit write
 // over it.
+void refresh();
+
 void load() {
-    if (store.loaded)
+    if (store.loaded) {
+        refresh();
         return;
+    }
     store.loaded = true;
     if (const char *path = getenv("NVRAM_FILE"); path && *path) {
         locate(path);
@@ -170,7 +199,7 @@ void load() {
         if (!trace_fd.valid())
             bad_setting("NVRAM_TRACE", "cannot write %s: %s", path, strerror(errno));
     }
-    const Read r = read_path(store.copy);
+    const Read r = read_path(store.copy, &store.seen);
     if (!r.opened) {
         if (errno != ENOENT)
             fprintf(stderr, "libnvram: cannot read %s: %s; using an empty store\n", store.path, strerror(errno));
@@ -403,7 +432,27 @@ int commit() {
     store.copy.used = merged.used;
     store.refused = false;
     changes.used = 0;
+    struct stat st;
+    store.seen = stat(store.path, &st) == 0 ? seen_of(st) : Seen{};
     return 0;
+}
+
+// A long-running process (the wireless manager, say) sees what other processes committed since
+// its load: when the file is no longer the one last read, the working copy becomes the store as
+// it is now, with this process's own uncommitted changes applied on top, as a commit would
+// write it. A file that is gone, unreadable or damaged leaves the working copy as it is.
+void refresh() {
+    struct stat st;
+    if (stat(store.path, &st) != 0 || same(seen_of(st), store.seen))
+        return;
+    Seen now;
+    const Read r = read_path(merged, &now);
+    if (!r.opened || r.why || merge_changes(merged) != 0)
+        return;
+    memcpy(store.copy.data, merged.data, merged.used);
+    store.copy.used = merged.used;
+    store.refused = false;
+    store.seen = now;
 }
 
 int getall(char *buf, int count) {

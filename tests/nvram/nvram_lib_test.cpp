@@ -1,7 +1,7 @@
 // libnvram.so's promises to its callers, in-process: refused names and values change nothing,
 // names match whole, the 32 KiB limit holds to the byte, a value read from the store can be
-// stored again, the listing never writes past its buffer, and a commit keeps what other
-// processes committed since this one loaded.
+// stored again, the listing never writes past its buffer, a commit keeps what other processes
+// committed since this one loaded, and a running process sees what they committed.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -174,6 +174,24 @@ TEST_F(NvramLib, CommitKeepsWhatOthersCommittedMeanwhile) {
     harness::write_file(store_path, store_image::build({"theirs=2"}));
     ASSERT_EQ(nvram_commit(), 0);
     EXPECT_EQ(harness::read_file(store_path), store_image::build({"theirs=2"}));
+}
+
+// A process that keeps running (the wireless manager) sees what another process committed after
+// its load, and keeps its own uncommitted changes on top of it.
+TEST_F(NvramLib, SeesWhatAnotherProcessCommittedSinceItsLoad) {
+    ASSERT_EQ(nvram_set("own", "pending"), 0);
+    EXPECT_EQ(nvram_get("wl0_ssid"), nullptr);
+    const auto r = harness::run(harness::program("nvram"), {"set", "wl0_ssid=Upstairs", "set", "own=theirs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_STREQ(nvram_get("wl0_ssid"), "Upstairs");
+    EXPECT_STREQ(nvram_get("own"), "pending");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"wl0_ssid=Upstairs", "own=pending"}));
+    ASSERT_EQ(nvram_commit(), 0);
+    EXPECT_EQ(harness::read_file(store_path), store_image::build({"wl0_ssid=Upstairs", "own=pending"}));
+
+    // A damaged store leaves the working copy as it was.
+    harness::write_file(store_path, "not a store");
+    EXPECT_STREQ(nvram_get("wl0_ssid"), "Upstairs");
 }
 
 // What a commit applies is remembered between commits in a bounded record: names that no longer

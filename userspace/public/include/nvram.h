@@ -1,7 +1,8 @@
 /* libnvram.so: the gateway's NVRAM variables, named texts kept across restarts.
  *
  * Changes live in the calling process's working copy, loaded from the backing store on the
- * first call, until nvram_commit makes them lasting. Several processes may change and commit at
+ * first call (and again at a later call when another process has committed since, with this
+ * process's own changes kept on top), until nvram_commit makes them lasting. Several processes may change and commit at
  * once: a commit applies the variables this process set or unset since its load or its last
  * commit to the store as it then is, so what others committed meanwhile stays. The functions
  * that return int give 0 for success and -1 for failure, with errno telling why: EINVAL for a
@@ -16,7 +17,8 @@ extern "C" {
 #endif
 
 /* The value of name, or null when it is not set. The text belongs to the library and stays
- * valid until the next nvram_set or nvram_unset. */
+ * valid until the next call of the library: every call first takes in what other processes
+ * committed since, keeping this process's own uncommitted changes. */
 char *nvram_get(const char *name);
 
 /* Sets name to value in the working copy. A null value, an empty name and a name holding '='
