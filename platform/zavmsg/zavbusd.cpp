@@ -334,7 +334,9 @@ void serve_bus(int listener, const sigset_t &waitMask) {
                 owner[n] = &p;
                 fds[n++] = {p.fd.get(), POLLIN, 0};
             }
-        timespec wait{time_t(idle / 1000), long(idle % 1000) * 1000000L};
+        // At most the join timeout, so 32-bit arithmetic serves (no 64-bit division on the target).
+        const int idleMs = idle < 0 ? 0 : int(idle);
+        timespec wait{time_t(idleMs / 1000), long(idleMs % 1000) * 1000000L};
         if (ppoll(fds, nfds_t(n), idle < 0 ? nullptr : &wait, &waitMask) < 0) {
             if (errno == EINTR)
                 continue;
