@@ -10,14 +10,16 @@
 //       matched: ZAV_MSG_WLAN_READ_ASSOC_DEV from EID_WEB_UI, "Assoc:1".
 //   bench_bus rtt PEERS ITER REPS
 //       PEERS other entities joined (one process holding them), then REPS times ITER
-//       ZAV_MSG_GET_MDM_SHMID requests to EID_SUPERVISOR; the median time of one round trip.
+//       ZAV_MSG_GET_MDM_SHMID requests to EID_SUPERVISOR (after ITER not counted); the median
+//       time of one round trip.
 //   bench_bus forward PORT
 //       the baseline event forwarder: one bus connection joined once as EID_RADIOWATCH, each
 //       driver event datagram on 127.0.0.1:PORT sent on it as the relay would send it.
 //   bench_bus relay PORT WINDOW N REPS STALL_MS
 //       a counter joined as EID_RADIOKEEP, and REPS times N driver event datagrams sent to
-//       127.0.0.1:PORT with at most WINDOW of them not yet arrived as messages: events per second
-//       from the first datagram to the last message, and any loss (no progress for STALL_MS).
+//       127.0.0.1:PORT with at most WINDOW of them not yet arrived as messages (after one such
+//       repetition not counted): events per second from the first datagram to the last message,
+//       and any loss (no progress for STALL_MS).
 //   bench_bus burst N QUIET_MS COMMAND [ARG...]
 //       a counter joined as EID_RADIOKEEP; COMMAND (the event sender, which prints
 //       "... sent COUNT datagram...") is run once; the messages that arrive until none has come
@@ -205,7 +207,8 @@ int do_rtt(int peers, long iter, int reps) {
     Message req = make(ZAV_MSG_GET_MDM_SHMID, kPeerBase - 1, EID_SUPERVISOR, ZAV_MSG_FLAG_REQUEST, nullptr);
     static double us[kMaxReps];
     int status = 0;
-    for (int r = 0; r < reps && status == 0; ++r) {
+    // One pass more than asked, the first not counted: under emulation it translates the code.
+    for (int r = -1; r < reps && status == 0; ++r) {
         const int64_t t0 = bench::now_ns();
         for (long i = 0; i < iter; ++i) {
             uint32_t word = 0;
@@ -217,7 +220,8 @@ int do_rtt(int peers, long iter, int reps) {
                 break;
             }
         }
-        us[r] = double(bench::now_ns() - t0) / 1000.0 / double(iter);
+        if (r >= 0)
+            us[r] = double(bench::now_ns() - t0) / 1000.0 / double(iter);
     }
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
@@ -330,7 +334,8 @@ int do_relay(int port, long window, long n, int reps, long stallMs) {
     dgram[kDigitAt] = '0';
     static double rates[kMaxReps];
     long lostAll = 0;
-    for (int r = 0; r < reps; ++r) {
+    // One repetition more than asked, the first not counted (it warms up the path).
+    for (int r = -1; r < reps; ++r) {
         const uint32_t base = load(&s->events);
         long sent = 0, got = 0, seen = 0;
         const int64_t t0 = bench::now_ns();
@@ -359,10 +364,12 @@ int do_relay(int port, long window, long n, int reps, long stallMs) {
             bench::sleep_us(20);
         }
         const int64_t t1 = got >= n ? bench::now_ns() : progress;
+        if (sent != got)
+            std::printf("  %s %d: %ld of %ld events arrived\n", r < 0 ? "warm-up" : "repetition", r + 1, got, sent);
+        if (r < 0)
+            continue;
         rates[r] = double(got) / (double(t1 - t0) / 1e9);
         lostAll += sent - got;
-        if (sent != got)
-            std::printf("  repetition %d: %ld of %ld events arrived\n", r + 1, got, sent);
     }
     stop_counter(child);
     const double med = bench::median(rates, reps);
