@@ -149,7 +149,7 @@ ZavRet zavMdm_init(ZavEntityId eid, void *handle, int32_t *shmId) {
 
 // The lock goes with the segment: whoever detaches last removes it. The segment was marked for
 // removal when it was made, so once nobody has it attached its identifier names nothing.
-void zavMdm_cleanup(void) {
+static void detach() {
     if (g_segment == nullptr)
         return;
     const int32_t lockId = g_segment->header.lockId;
@@ -160,10 +160,14 @@ void zavMdm_cleanup(void) {
         semctl(lockId, 0, IPC_RMID);
 }
 
+void zavMdm_cleanup(void) { detach(); }
+
 // A process that ends by returning from main or calling exit, attached or not, detaches here, so
 // that the lock is removed when it was the last user (clirun, say, ends without zavMdm_cleanup).
 // Only a process that is killed, or ends with _exit, leaves that to the kernel and the lock behind.
-__attribute__((destructor)) static void detach_at_exit() { zavMdm_cleanup(); }
+// It calls the library's own detach, not the exported zavMdm_cleanup, so the program's calls are
+// the program's alone, also as a preloaded tracer sees them.
+__attribute__((destructor)) static void detach_at_exit() { detach(); }
 
 ZavRet zavMdm_create(int32_t *shmId) {
     if (shmId == nullptr)
