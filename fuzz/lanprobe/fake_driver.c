@@ -1,0 +1,104 @@
+/* The Ethernet driver as the lanprobe fuzz target sees it: the ioctl entry point of the system
+ * library, taken over inside the target program the way a preloaded driver stand-in takes it
+ * over, answering every request from the fuzz input. And sleep, which returns at once: the
+ * program's waits for the PHY mean nothing here.
+ *
+ * Each request takes one byte: an odd byte refuses the request with the errno it picks, an even
+ * one answers it; an answer that carries a value takes the value's bytes next, in the
+ * processor's order. When the answers run out every request is refused with ENODEV. */
+#include <errno.h>
+#include <linux/mii.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "fake_driver.h"
+
+/* The private requests, as the driver interface numbers them. */
+enum {
+    REQ_VPORT_ENABLE = SIOCDEVPRIVATE + 4,
+    REQ_VPORT_DISABLE = SIOCDEVPRIVATE + 5,
+    REQ_VPORT_QUERY = SIOCDEVPRIVATE + 6,
+    REQ_NUM_PORTS = SIOCDEVPRIVATE + 7,
+    REQ_DRVCTL = SIOCDEVPRIVATE + 11,
+};
+
+static const uint8_t *answers;
+static size_t answers_left;
+static unsigned requests;
+
+void fake_driver_answers(const uint8_t *data, size_t size) {
+    answers = data;
+    answers_left = size;
+    requests = 0;
+}
+
+unsigned fake_driver_requests(void) { return requests; }
+
+static int take(void *out, size_t size) {
+    if (answers_left < size)
+        return 0;
+    memcpy(out, answers, size);
+    answers += size;
+    answers_left -= size;
+    return 1;
+}
+
+static int refuse(int err) {
+    errno = err;
+    return -1;
+}
+
+static const int refusals[] = {ENODEV, EINVAL, EOPNOTSUPP, EIO, EPERM, EBUSY, ENOSYS, EFAULT};
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    struct ifreq *ifr = va_arg(ap, struct ifreq *);
+    va_end(ap);
+    (void)fd;
+    ++requests;
+    uint8_t verdict;
+    if (!take(&verdict, 1))
+        return refuse(ENODEV);
+    if (verdict & 1)
+        return refuse(refusals[(verdict >> 1) % (sizeof refusals / sizeof refusals[0])]);
+    struct mii_ioctl_data *mii = (struct mii_ioctl_data *)&ifr->ifr_ifru;
+    int32_t value;
+    switch (request) {
+    case SIOCGIFINDEX:
+        ifr->ifr_ifindex = 2;
+        return 0;
+    case SIOCGMIIPHY:
+        return take(&mii->phy_id, sizeof mii->phy_id) ? 0 : refuse(ENODEV);
+    case SIOCGMIIREG:
+        return take(&mii->val_out, sizeof mii->val_out) ? 0 : refuse(ENODEV);
+    case SIOCSMIIREG:
+    case REQ_VPORT_ENABLE:
+    case REQ_VPORT_DISABLE:
+        return 0;
+    case REQ_VPORT_QUERY:
+    case REQ_NUM_PORTS:
+        if (!take(&value, sizeof value))
+            return refuse(ENODEV);
+        memcpy(ifr->ifr_data, &value, sizeof value);
+        return 0;
+    case REQ_DRVCTL:
+        /* The result field of the driver control record, at byte 8. */
+        if (!take(&value, sizeof value))
+            return refuse(ENODEV);
+        memcpy(ifr->ifr_data + 8, &value, sizeof value);
+        return 0;
+    default:
+        return refuse(ENOTTY);
+    }
+}
+
+unsigned int sleep(unsigned int seconds) {
+    (void)seconds;
+    return 0;
+}
