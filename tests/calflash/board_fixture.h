@@ -19,18 +19,21 @@ struct Board {
     std::string store() const { return dir.file("store"); }
     std::string trace_path() const { return dir.file("trace"); }
 
-    // Runs a program of the build in the board's folder, with the stand-in preloaded.
+    // Runs a program of the build in the board's folder, with the stand-in preloaded (and its
+    // standard output on out_fd when one is given).
     harness::Result run(const std::string &program, const std::vector<std::string> &args,
-                        const std::vector<std::string> &env = {}) const {
+                        const std::vector<std::string> &env = {}, int out_fd = -1) const {
         harness::Options o;
         o.preload = {kBoardsim};
         o.env = {"BOARDSIM_STORE=" + store(), "BOARDSIM_TRACE=" + trace_path()};
         o.env.insert(o.env.end(), env.begin(), env.end());
         o.cwd = dir.path();
+        o.out_fd = out_fd;
         return harness::run(program, args, o);
     }
-    harness::Result calflash(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) const {
-        return run(kCalflash, args, env);
+    harness::Result calflash(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                             int out_fd = -1) const {
+        return run(kCalflash, args, env, out_fd);
     }
 
     void write(const std::string &name, const std::string &contents) const {

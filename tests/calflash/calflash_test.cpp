@@ -502,67 +502,6 @@ TEST(CalflashBoard, FailedRequestsFailTheRun) {
 
 // ---- Standard output that cannot be written ----
 
-// How a run with standard output on a given descriptor ended.
-struct Ended {
-    int status = -1; // exit status, or -1 when a signal ended it
-    int signal = 0;
-    std::string err;
-};
-
-// Runs calflash in the board's folder with the stand-in preloaded, standard output on out_fd and
-// SIGPIPE at its default, as a shell leaves it. The harness always captures
-// standard output through a pipe of its own, so this starts the program itself (through the
-// emulator for the target, which passes the loader variables on with -E).
-Ended run_with_stdout(const Board &b, const std::vector<std::string> &args, int out_fd) {
-    std::vector<std::string> argv;
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.push_back("BOARDSIM_STORE=" + b.store());
-    env.push_back("BOARDSIM_TRACE=" + b.trace_path());
-    const std::string preload = "LD_PRELOAD=" + board::kBoardsim;
-    for (const char *const *e = harness::config::emulator; *e; ++e)
-        argv.emplace_back(*e);
-    if (harness::native()) {
-        env.push_back(preload);
-    } else {
-        argv.emplace_back("-E");
-        argv.push_back(preload);
-    }
-    if (harness::config::sanitized) // the stand-in comes ahead of the sanitizer runtime
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    argv.push_back(board::kCalflash);
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargv, cenv;
-    for (std::string &a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (std::string &e : env)
-        cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-
-    const std::string err_path = b.dir.file("stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || chdir(b.dir.path().c_str()) != 0)
-            _exit(127);
-        execvpe(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
-    }
-    Ended r;
-    int wstatus = 0;
-    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
-        return r;
-    if (WIFEXITED(wstatus))
-        r.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        r.signal = WTERMSIG(wstatus);
-    r.err = harness::read_file(err_path);
-    return r;
-}
-
 TEST(CalflashOutput, UnwrittenOutputFailsTheRun) {
     const std::string full = std::string("calflash: cannot write standard output: ") + strerror(ENOSPC) + "\n";
     const std::string broken = std::string("calflash: cannot write standard output: ") + strerror(EPIPE) + "\n";
@@ -570,21 +509,22 @@ TEST(CalflashOutput, UnwrittenOutputFailsTheRun) {
         const char *name;
         std::vector<std::string> args;
         bool closed_pipe; // else /dev/full
-        Ended expected;
+        std::string err;
+        int status;
         Lines trace;
     } cases[] = {
-        {"Read to a full disk", {"Read"}, false, {1, 0, full}, {kOpen, read_line(), kClose}},
-        {"Debug to a full disk: the record is still written", {"cal.txt", "Debug"}, false, {1, 0, full},
+        {"Read to a full disk", {"Read"}, false, full, 1, {kOpen, read_line(), kClose}},
+        {"Debug to a full disk: the record is still written", {"cal.txt", "Debug"}, false, full, 1,
          {kOpen, write_line(kExampleRecord), kClose, kOpen, read_line(), kClose}},
         // Short output stays in the buffer until the end: it is found out there.
-        {"Clean to a full disk", {"Clean"}, false, {1, 0, full}, {kOpen, write_line(kCleanRecord), kClose}},
-        {"usage to a full disk keeps its status", {}, false, {1, 0, full}, {}},
-        {"a run that prints nothing", {"cal.txt"}, false, {0, 0, ""}, {kOpen, write_line(kExampleRecord), kClose}},
-        {"Read to a closed pipe", {"Read"}, true, {1, 0, broken}, {kOpen, read_line(), kClose}},
+        {"Clean to a full disk", {"Clean"}, false, full, 1, {kOpen, write_line(kCleanRecord), kClose}},
+        {"usage to a full disk keeps its status", {}, false, full, 1, {}},
+        {"a run that prints nothing", {"cal.txt"}, false, "", 0, {kOpen, write_line(kExampleRecord), kClose}},
+        {"Read to a closed pipe", {"Read"}, true, broken, 1, {kOpen, read_line(), kClose}},
         // The echo fills the output buffer before the write request: a run ended by the signal
         // would never write the record.
         {"Debug of a long file to a closed pipe: the record is still written", {"long.txt", "Debug"}, true,
-         {1, 0, broken}, {kOpen, write_line(record(adapters_of({100}))), kClose, kOpen, read_line(), kClose}},
+         broken, 1, {kOpen, write_line(record(adapters_of({100}))), kClose, kOpen, read_line(), kClose}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -596,12 +536,12 @@ TEST(CalflashOutput, UnwrittenOutputFailsTheRun) {
         close(pipe_fds[0]);
         const int full_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(full_fd, 0);
-        const Ended r = run_with_stdout(b, c.args, c.closed_pipe ? pipe_fds[1] : full_fd);
+        const harness::Result r = b.calflash(c.args, {}, c.closed_pipe ? pipe_fds[1] : full_fd);
         close(pipe_fds[1]);
         close(full_fd);
-        EXPECT_EQ(r.status, c.expected.status);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.err, c.expected.err);
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(b.trace(), c.trace);
     }
 }

@@ -133,6 +133,7 @@ std::vector<char *> c_strings(std::vector<std::string> &v) {
 // In the child: the streams are in place; start the program or report why not with status 127.
 [[noreturn]] void exec_child(Launch &l, const Options &opts) {
     setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) {
         dprintf(2, "harness: chdir %s: %s\n", opts.cwd.c_str(), strerror(errno));
         _exit(127);
@@ -169,13 +170,15 @@ Result run_with(const std::string &path, const std::vector<std::string> &args, c
             int null = open("/dev/null", O_RDONLY);
             dup2(null, 0);
         }
-        dup2(out.fd[1], 1);
+        dup2(opts.out_fd >= 0 ? opts.out_fd : out.fd[1], 1);
         dup2(err.fd[1], 2);
         exec_child(l, opts);
     }
     setpgid(pid, pid);
     in.close_end(0);
     out.close_end(1);
+    if (opts.out_fd >= 0)
+        out.close_end(0);
     err.close_end(1);
     if (!opts.input)
         in.close_end(1);

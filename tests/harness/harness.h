@@ -28,6 +28,9 @@ struct Options {
     bool netns = false;               // a private network namespace with only lo, up
     std::chrono::milliseconds timeout{20000};
     std::string cwd;                  // working directory; the test's own when empty
+    // Standard output on this descriptor (/dev/full, a pipe whose reader is gone) instead of
+    // being captured; Result::out stays empty. SIGPIPE is at its default, as a shell leaves it.
+    int out_fd = -1;
 };
 
 // Paths of what the build made.

@@ -13,7 +13,6 @@
 #include <regex>
 #include <set>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sstream>
@@ -43,9 +42,11 @@ struct Gateway {
     void preset(const Texts &texts) const { harness::write_file(store, store_image::build(texts)); }
     std::string contents() const { return harness::read_file(store); }
 
-    harness::Result run(const std::vector<std::string> &args, std::string store_path = "") const {
+    // With out_fd, the tool's standard output goes there instead of being captured.
+    harness::Result run(const std::vector<std::string> &args, std::string store_path = "", int out_fd = -1) const {
         harness::Options o;
         o.env = {"NVRAM_FILE=" + (store_path.empty() ? store : store_path), "NVRAM_TRACE=" + trace};
+        o.out_fd = out_fd;
         std::remove(trace.c_str());
         return harness::run(kTool, args, o);
     }
@@ -162,58 +163,6 @@ TEST(NvramList, ListsEveryVariableAndReportsTheSize) {
         check(c);
 }
 
-// Runs the tool with its standard output on out (its standard error into a file) and with
-// SIGPIPE at its default action, as a shell would start it.
-harness::Result run_with_output(const Gateway &gw, int out, const std::vector<std::string> &args) {
-    std::vector<std::string> argv;
-    for (const char *const *e = harness::config::emulator; *e; ++e)
-        argv.emplace_back(*e);
-    argv.push_back(kTool);
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"NVRAM_FILE=" + gw.store, "NVRAM_TRACE=" + gw.trace};
-    for (char **e = environ; *e; ++e)
-        if (strncmp(*e, "NVRAM_", 6) != 0)
-            env.emplace_back(*e);
-    auto pointers = [](std::vector<std::string> &v) {
-        std::vector<char *> p;
-        for (auto &s : v)
-            p.push_back(s.data());
-        p.push_back(nullptr);
-        return p;
-    };
-    std::vector<char *> argp = pointers(argv), envp = pointers(env);
-    const std::string err_path = gw.dir.file("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &pipe_signal);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    harness::Result r;
-    const int spawned = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (spawned != 0) {
-        r.err = std::string("spawn: ") + strerror(spawned);
-        return r;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus))
-        r.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        r.signal = WTERMSIG(wstatus);
-    r.err = harness::read_file(err_path);
-    return r;
-}
-
 // Output that could not be written (a full disk, a reader that went away) is reported once and
 // fails the run; the walk still goes on, so the changes after it are made all the same.
 TEST(NvramOutput, UnwritableOutputIsReportedAndFailsTheRun) {
@@ -246,7 +195,7 @@ TEST(NvramOutput, UnwritableOutputIsReportedAndFailsTheRun) {
             out = fds[1];
         }
         ASSERT_GE(out, 0);
-        const harness::Result r = run_with_output(gw, out, c.args);
+        const harness::Result r = gw.run(c.args, "", out);
         close(out);
         EXPECT_EQ(r.signal, 0) << "ended by a signal";
         EXPECT_EQ(r.err, c.err);
