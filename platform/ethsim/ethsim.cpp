@@ -3,6 +3,7 @@
 // to the kernel. Behind the interfaces sits one management bus of clause 22 PHYs. Settings come
 // from ETHSIM_* environment variables (see README.md beside this file).
 #include "eth_driver.h"
+#include "trace_line.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -210,24 +211,12 @@ void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void trace(const char *fmt, ...) {
     if (!sim.trace_path)
         return;
-    char line[256];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(line, sizeof line - 1, fmt, ap);
+    const int err = trace_line_append(sim.trace_path, fmt, ap);
     va_end(ap);
-    if (n < 0)
-        return;
-    if (static_cast<size_t>(n) > sizeof line - 2)
-        n = sizeof line - 2;
-    line[n++] = '\n';
-    const int fd = open(sim.trace_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        bad_setting("ETHSIM_TRACE: cannot write %s: %s", sim.trace_path, strerror(errno));
-    const ssize_t written = write(fd, line, static_cast<size_t>(n));
-    const int err = errno;
-    close(fd);
-    if (written != n)
-        bad_setting("ETHSIM_TRACE: cannot write %s: %s", sim.trace_path, strerror(written < 0 ? err : ENOSPC));
+    if (err)
+        bad_setting("ETHSIM_TRACE: cannot write %s: %s", sim.trace_path, strerror(err));
 }
 
 // " -> 0" or " -> EIO": how a request ended.

@@ -12,14 +12,13 @@
 
 #include "nvram.h"
 #include "radiokeep.h"
-#include "unique_fd.h"
+#include "trace_line.h"
 #include "zav_mdm.h"
 
 namespace {
 
 // The most interfaces one radiokeep_alloc takes; a count from NVRAM is outside input.
 constexpr int kMaxInterfaces = 16;
-constexpr int kTraceLineMax = 512;
 
 // The interface settings that starting an interface copies from NVRAM into the data model:
 // NVRAM variable wl<N>_<nvram>, data model parameter wlan.<N>.<mdm>.
@@ -51,23 +50,12 @@ void trace(const char *fmt, ...) {
     const char *path = getenv("WLSIM_TRACE");
     if (path == nullptr || *path == '\0')
         return;
-    char line[kTraceLineMax];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(line, sizeof line - 1, fmt, ap);
+    const int err = trace_line_append(path, fmt, ap);
     va_end(ap);
-    if (n < 0)
-        return;
-    if (n > int(sizeof line) - 2)
-        n = int(sizeof line) - 2;  // a cut line still ends in a line break
-    line[n++] = '\n';
-    UniqueFd fd(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd.valid()) {
-        fprintf(stderr, "libradiokeep: cannot open trace %s: %s\n", path, strerror(errno));
-        return;
-    }
-    if (write(fd.get(), line, size_t(n)) != n)
-        fprintf(stderr, "libradiokeep: cannot write trace %s: %s\n", path, strerror(errno));
+    if (err)
+        fprintf(stderr, "libradiokeep: cannot write trace %s: %s\n", path, strerror(err));
 }
 
 bool valid_index(int index) { return index >= 0 && index < allocated; }

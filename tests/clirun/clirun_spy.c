@@ -21,6 +21,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "trace_line.h"
 #include "zav_cli.h"
 #include "zav_log.h"
 #include "zav_mdm.h"
@@ -43,22 +44,12 @@ static void record(const char *fmt, ...) {
     const char *path = getenv("CLIRUN_SPY_TRACE");
     if (!path || !*path)
         return;
-    char line[8192];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(line, sizeof line - 1, fmt, ap);
+    const int err = trace_line_append(path, fmt, ap);
     va_end(ap);
-    if (n < 0)
-        return;
-    if ((size_t)n > sizeof line - 2)
-        n = (int)sizeof line - 2;
-    line[n++] = '\n';
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    if (write(fd, line, (size_t)n) != n)
-        dprintf(2, "clirun_spy: short write to %s\n", path);
-    close(fd);
+    if (err)
+        dprintf(2, "clirun_spy: cannot write %s: %s\n", path, strerror(err));
 }
 
 static void hold(const char *name) {

@@ -15,6 +15,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "trace_line.h"
 #include "zav_log.h"
 #include "zav_mdm.h"
 #include "zav_msg.h"
@@ -34,22 +35,12 @@ static void trace(const char *fmt, ...) {
     const char *path = getenv("FWTRACE_FILE");
     if (path == NULL || *path == '\0')
         return;
-    char line[256];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(line, sizeof line - 1, fmt, ap);
+    const int err = trace_line_append(path, fmt, ap);
     va_end(ap);
-    if (n < 0)
-        return;
-    if (n > (int)sizeof line - 2)
-        n = (int)sizeof line - 2;
-    line[n++] = '\n';
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    if (write(fd, line, (size_t)n) != n)
-        fprintf(stderr, "fwtrace: short write to %s\n", path);
-    close(fd);
+    if (err)
+        fprintf(stderr, "fwtrace: cannot write %s: %s\n", path, strerror(err));
 }
 
 /* The messages handed out and not yet freed. */
