@@ -1,0 +1,246 @@
+// zavbusd's handling of the frames its peers send: the checks every frame passes, the requests
+// to the bus itself, the supervisor's part and the routing to another peer.
+#include "zavbusd_frames.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "zav_mdm.h"
+
+namespace zavbusd {
+
+using zavbus::Wire;
+
+Peer peers[kMaxPeers];
+int32_t mdmShmId = -1;
+
+int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void drop(Peer &p) {
+    p.fd.reset();
+    p.eid = 0;
+    p.pid = 0;
+    p.monitor = false;
+    p.deadline = 0;
+}
+
+namespace {
+
+alignas(8) unsigned char frame[zavbus::kFrameBuffer];
+
+void ack(const Peer &p, ZavRet ret) {
+    // A peer that does not read its acknowledgements loses them; that harms only itself.
+    zavbus::send_control(p.fd.get(), zavbus::kAck, zavbus::kBusEid, p.eid, uint32_t(ret), MSG_DONTWAIT);
+}
+
+void refuse(const Peer &p, ssize_t size, ZavRet ret, const char *why) {
+    std::fprintf(stderr, "zavbusd: refused a frame of %zd bytes from pid %d: %s\n", size, int(p.pid), why);
+    ack(p, ret);
+}
+
+Peer *find_eid(uint32_t eid) {
+    for (Peer &p : peers)
+        if (p.fd && p.eid == eid)
+            return &p;
+    return nullptr;
+}
+
+void copy_to_monitors(const void *msg, size_t size) {
+    for (const Peer &p : peers)
+        if (p.fd && p.monitor)
+            zavbus::send_frame(p.fd.get(), msg, size, MSG_DONTWAIT);
+}
+
+// True while the peer's process still holds its end. One that has gone but has not been served
+// yet is served to its end here, so what it sent before it left is routed first.
+bool still_there(Peer &p) {
+    pollfd q{p.fd.get(), POLLIN, 0};
+    if (poll(&q, 1, 0) <= 0 || (q.revents & (POLLHUP | POLLERR)) == 0)
+        return true;
+    const int fd = p.fd.get();
+    for (int frames = 0; p.fd.get() == fd && frames < 1024; ++frames)
+        serve(p);
+    if (p.fd.get() == fd)
+        drop(p);
+    return false;
+}
+
+void handle_join(Peer &p, const Wire &w) {
+    if (p.eid != 0 || p.monitor) {
+        ack(p, ZAVRET_INVALID_ARGUMENTS);
+        return;
+    }
+    if (w.src == zavbus::kBusEid || w.src > EID_LAST) {
+        ack(p, ZAVRET_INVALID_ARGUMENTS);
+        return;
+    }
+    // An entity cannot be taken over while its process lives; the supervisor is the daemon.
+    Peer *owner = find_eid(w.src);
+    if (w.src == EID_SUPERVISOR || (owner && still_there(*owner))) {
+        ack(p, ZAVRET_IN_USE);
+        return;
+    }
+    p.eid = w.src;
+    p.deadline = 0;
+    ack(p, ZAVRET_SUCCESS);
+}
+
+void handle_list(Peer &p, const Wire &) {
+    if (p.deadline != 0)
+        p.deadline = now_ms() + kJoinTimeoutMs;
+    // Entities in ascending id order: the supervisor and every joined peer.
+    static zavbus::ListEntry entries[kMaxPeers + 1];
+    uint32_t n = 0;
+    uint32_t last = 0;
+    for (;;) {
+        uint32_t best = EID_LAST + 1;
+        int32_t pid = 0;
+        if (EID_SUPERVISOR > last && EID_SUPERVISOR < best) {
+            best = EID_SUPERVISOR;
+            pid = int32_t(getpid());
+        }
+        for (const Peer &q : peers)
+            if (q.fd && q.eid > last && q.eid < best) {
+                best = q.eid;
+                pid = q.pid;
+            }
+        if (best > EID_LAST)
+            break;
+        entries[n++] = {best, pid};
+        last = best;
+    }
+    Wire w{};
+    w.type = zavbus::kList;
+    w.src = zavbus::kBusEid;
+    w.flags = ZAV_MSG_FLAG_RESPONSE;
+    w.word = n;
+    w.len = uint32_t(n * sizeof(zavbus::ListEntry));
+    std::memcpy(frame, &w, sizeof w);
+    std::memcpy(frame + sizeof w, entries, w.len);
+    zavbus::send_frame(p.fd.get(), frame, sizeof w + w.len, MSG_DONTWAIT);
+}
+
+void handle_monitor(Peer &p, const Wire &) {
+    if (p.eid != 0) {
+        ack(p, ZAVRET_INVALID_ARGUMENTS);
+        return;
+    }
+    p.monitor = true;
+    p.deadline = 0;
+    ack(p, ZAVRET_SUCCESS);
+}
+
+// The supervisor's part: the data model's identifier on request; other messages are taken and
+// left without effect.
+void to_supervisor(Peer &from, const Wire &w, size_t size) {
+    ack(from, ZAVRET_SUCCESS);
+    copy_to_monitors(frame, size);
+    if (w.type != ZAV_MSG_GET_MDM_SHMID || (w.flags & ZAV_MSG_FLAG_RESPONSE) != 0)
+        return;
+    Wire reply{};
+    reply.type = w.type;
+    reply.src = EID_SUPERVISOR;
+    reply.dst = w.src;
+    reply.flags = ZAV_MSG_FLAG_RESPONSE;
+    reply.seq = w.seq;
+    reply.word = uint32_t(mdmShmId);
+    zavbus::send_frame(from.fd.get(), &reply, sizeof reply, MSG_DONTWAIT);
+    copy_to_monitors(&reply, sizeof reply);
+}
+
+void route(Peer &from, const Wire &w, size_t size) {
+    if (w.dst == EID_SUPERVISOR) {
+        to_supervisor(from, w, size);
+        return;
+    }
+    Peer *to = find_eid(w.dst);
+    if (!to) {
+        ack(from, ZAVRET_NOT_FOUND);
+        return;
+    }
+    if (zavbus::send_frame(to->fd.get(), frame, size, MSG_DONTWAIT) < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+            std::fprintf(stderr, "zavbusd: entity %u does not read; a message from %u is refused\n",
+                         unsigned(w.dst), unsigned(w.src));
+            ack(from, ZAVRET_RESOURCE_EXCEEDED);
+        } else {
+            drop(*to);
+            ack(from, ZAVRET_NOT_FOUND);
+        }
+        return;
+    }
+    ack(from, ZAVRET_SUCCESS);
+    copy_to_monitors(frame, size);
+}
+
+struct Control {
+    uint32_t type;
+    void (*handler)(Peer &, const Wire &);
+};
+
+constexpr Control kControls[] = {
+    {zavbus::kJoin, handle_join},
+    {zavbus::kList, handle_list},
+    {zavbus::kMonitor, handle_monitor},
+};
+
+}  // namespace
+
+void serve(Peer &p) {
+    bool truncated = false;
+    const ssize_t n = zavbus::recv_frame(p.fd.get(), frame, sizeof frame, truncated, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (n <= 0) {
+        drop(p);
+        return;
+    }
+    if (truncated) {
+        refuse(p, n, ZAVRET_RESOURCE_EXCEEDED, "longer than the longest message");
+        return;
+    }
+    if (size_t(n) < zavbus::kHeaderSize) {
+        refuse(p, n, ZAVRET_INVALID_ARGUMENTS, "shorter than the message header");
+        return;
+    }
+    Wire w = zavbus::wire_of(frame);
+    if (w.len > zavbus::kDataMax) {
+        refuse(p, n, ZAVRET_RESOURCE_EXCEEDED, "dataLength above the longest message");
+        return;
+    }
+    if (size_t(n) != zavbus::kHeaderSize + w.len) {
+        refuse(p, n, ZAVRET_INVALID_ARGUMENTS, "length does not match dataLength");
+        return;
+    }
+    if (w.dst == zavbus::kBusEid) {
+        for (const Control &c : kControls)
+            if (c.type == w.type) {
+                c.handler(p, w);
+                return;
+            }
+        refuse(p, n, ZAVRET_INVALID_ARGUMENTS, "no such request to the bus");
+        return;
+    }
+    if (p.eid == 0) {
+        refuse(p, n, ZAVRET_INVALID_ARGUMENTS, "the sender has not joined");
+        return;
+    }
+    if (w.src != p.eid) {
+        refuse(p, n, ZAVRET_INVALID_ARGUMENTS, "src is not the sender's entity");
+        return;
+    }
+    // next links messages inside one process; the sender's value means nothing to the receiver.
+    w.next = 0;
+    std::memcpy(frame, &w, sizeof w);
+    route(p, w, size_t(n));
+}
+
+}  // namespace zavbusd

@@ -1,0 +1,36 @@
+#pragma once
+// zavbusd's peers and the handling of one frame from a peer, apart from the daemon's socket and
+// wait loop so that the fuzz target runs the daemon's own frame handling on made-up frames.
+#include <cstdint>
+#include <sys/types.h>
+
+#include "bus_wire.h"
+
+#pragma GCC visibility push(hidden)
+namespace zavbusd {
+
+constexpr int kMaxPeers = 128;
+// A connection that has neither joined nor subscribed is closed this long after it was taken, or
+// after its last list request, so connections that do nothing cannot hold every slot.
+constexpr int kJoinTimeoutMs = 2000;
+
+struct Peer {
+    zavbus::Fd fd;
+    uint32_t eid = 0;   // joined id, 0 until joined
+    pid_t pid = 0;      // from the socket's credentials, for the list
+    bool monitor = false;
+    int64_t deadline = 0;  // when an idle connection is closed; 0 once joined or subscribed
+};
+
+extern Peer peers[kMaxPeers];
+// The data model's identifier, given to those who ask the supervisor for it.
+extern int32_t mdmShmId;
+
+int64_t now_ms();
+// Closes the peer's connection and forgets what it was.
+void drop(Peer &p);
+// Reads and handles one frame of a peer; drops the peer when it has gone.
+void serve(Peer &p);
+
+}  // namespace zavbusd
+#pragma GCC visibility pop
