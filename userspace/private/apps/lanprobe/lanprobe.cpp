@@ -150,6 +150,10 @@ int switch_port_count(int sock, ifreq *ifr) {
     return ports;
 }
 
+// The highest port number of a switch of count ports, for the messages. The count is the driver's
+// answer, any 32-bit number: the decrement wraps instead of overflowing for the lowest one.
+int last_port(int count) { return static_cast<int>(static_cast<unsigned>(count) - 1u); }
+
 // The port named by word (the word after the port keyword), or -1 after a message.
 int switch_port_select(int sock, ifreq *ifr, const char *word) {
     const int count = switch_port_count(sock, ifr);
@@ -162,7 +166,7 @@ int switch_port_select(int sock, ifreq *ifr, const char *word) {
     const long port = strtol(word, nullptr, 10);
     if (port >= 0 && port < count)
         return static_cast<int>(port);
-    fprintf(stderr, "Invalid port, interface %s Ethernet Switch port range 0 to %d\n", ifr->ifr_name, count - 1);
+    fprintf(stderr, "Invalid port, interface %s Ethernet Switch port range 0 to %d\n", ifr->ifr_name, last_port(count));
     return -1;
 }
 
@@ -175,7 +179,8 @@ int port_when_unnamed(int sock, ifreq *ifr, const command_entry *cmd) {
     }
     if (count < 2)
         return 0;
-    fprintf(stderr, "interface %s is Ethernet Switch, please use port [0-%d] argument\n", ifr->ifr_name, count - 1);
+    fprintf(stderr, "interface %s is Ethernet Switch, please use port [0-%d] argument\n", ifr->ifr_name,
+            last_port(count));
     command_help(cmd);
     return -1;
 }
