@@ -96,8 +96,11 @@ Launch make_launch(const std::string &path, const std::vector<std::string> &args
     const bool emulated = target && config::emulator[0] != nullptr;
     if (opts.netns) {
         // A user and network namespace of its own, lo brought up, and a pid namespace so that
-        // nothing the program leaves behind outlives it.
+        // nothing the program leaves behind outlives it. The namespace has its own /proc, where
+        // its processes find themselves under their own pids: the leak sanitizer's check reads
+        // /proc/<pid>/task, and with the outer /proc it fails or reads another process.
         l.argv = {"unshare", "--user", "--map-root-user", "--net", "--pid", "--fork", "--kill-child",
+                  "--mount", "--mount-proc",
                   "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""};
     }
     if (emulated) {

@@ -87,9 +87,17 @@ public:
     void TearDown() override {
         senders.clear();
         if (rk.running())
-            rk.stop(SIGKILL);
+            end_rk();
         zavMdm_cleanup();
         Bus::TearDown();
+    }
+
+    // Ends the daemon through the preloaded leak check (the daemon itself never ends while it
+    // serves): status 0, or the sanitizer's report of what leaked.
+    void end_rk() {
+        const harness::Result r = rk.stop(SIGTERM, 60s);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
     }
 
     void set_nvram(const std::vector<std::string> &texts) { harness::write_file(nvram, store_image::build(texts)); }
@@ -99,7 +107,8 @@ public:
         o.env.insert(o.env.end(), {"NVRAM_FILE=" + nvram, "WLSIM_TRACE=" + wltrace, "FWTRACE_FILE=" + fwtrace,
                                    "ZAV_LOG_FILE=" + logfile});
         o.env.insert(o.env.end(), extra.begin(), extra.end());
-        o.preload = {std::string(harness::config::build_dir) + "/tests/libfwtrace.so"};
+        o.preload = {std::string(harness::config::build_dir) + "/tests/libfwtrace.so",
+                     std::string(harness::config::build_dir) + "/tests/libleakcheck.so"};
         return o;
     }
 
@@ -114,7 +123,7 @@ public:
 
     // Ends the daemon and waits until the bus has let its id go, so the next one can join.
     void stop_rk() {
-        rk.stop(SIGKILL);
+        end_rk();
         ASSERT_TRUE(harness::eventually(
             [&] { return zavbus({"list"}).out.find("12 EID_RADIOKEEP") == std::string::npos; }, 30s));
     }

@@ -71,6 +71,21 @@ std::string command(const std::string &path, const std::vector<std::string> &arg
     return cmd;
 }
 
+// The relay's command line, with the harness's leak check preloaded: SIGTERM ends it, after the
+// sanitizer's leak check where there is one, which reports a leak on its standard error.
+std::string relay_command() {
+    const std::string lib = std::string(harness::config::build_dir) + "/tests/libleakcheck.so";
+    if (!harness::native()) {
+        std::string cmd;
+        for (const char *const *e = harness::config::emulator; *e; ++e)
+            cmd += quoted(*e) + " ";
+        return cmd + "-E " + quoted("LD_PRELOAD=" + lib) + " " + quoted(kRelay);
+    }
+    // A preloaded library ahead of the sanitizer runtime is expected here.
+    return "LD_PRELOAD=" + quoted(lib) + (harness::config::sanitized ? " ASAN_OPTIONS=verify_asan_link_order=0 " : " ") +
+           quoted(kRelay);
+}
+
 // The source line of the one report whose format holds text; the relay prints it in its lines.
 int source_line(const std::string &text) {
     std::istringstream in(harness::read_file(kSource));
@@ -162,6 +177,11 @@ protected:
     }
 
     void TearDown() override {
+        // Every relay still serving is ended through its leak check before the namespace goes.
+        for (pid_t relay : processes_in(tmp.path(), kRelay))
+            EXPECT_EQ(kill(relay, SIGTERM), 0) << std::strerror(errno);
+        EXPECT_TRUE(harness::eventually([&] { return processes_in(tmp.path(), kRelay).empty(); }, 60s))
+            << "a relay did not end on SIGTERM";
         if (commands >= 0)
             close(commands);
         const harness::Result r = ns.wait(20s);
@@ -195,7 +215,7 @@ protected:
 
     // Starts the relay as the start-up scripts do, its output to a file; the launching process's
     // status (0 once it has detached).
-    int start_relay() { return in_namespace(command(kRelay) + " >relay.out 2>relay.err"); }
+    int start_relay() { return in_namespace(relay_command() + " >relay.out 2>relay.err"); }
     std::string relay_out() const { return harness::read_file(tmp.file("relay.out")); }
 
     // The two lines of a relay that has set up and detached, with its source line and socket.

@@ -98,7 +98,13 @@ protected:
         start();
     }
     void TearDown() override {
-        stop();
+        // The daemon ends cleanly on SIGTERM; under the sanitizers its leak check at the end
+        // makes a leak fail the test.
+        if (daemon.running()) {
+            const harness::Result r = stop();
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+        }
         alarm(0);
     }
 
