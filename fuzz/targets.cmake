@@ -16,3 +16,10 @@ gw_fuzz_target(nvram_store
 gw_fuzz_target(radiowatch
     SOURCES fuzz/radiowatch/radiowatch_fuzz.cpp userspace/private/apps/radiowatch/radiowatch_event.cpp
     INCLUDES userspace/private/apps/radiowatch)
+gw_fuzz_target(radiokeep
+    SOURCES fuzz/radiokeep/radiokeep_fuzz.cpp userspace/private/apps/radiokeep/radiokeep_dispatch.cpp
+            platform/zavmsg/zav_util.cpp
+    INCLUDES userspace/private/apps/radiokeep)
+gw_fuzz_target(zavbusd
+    SOURCES fuzz/zavbusd/zavbusd_fuzz.cpp platform/zavmsg/zavbusd_frames.cpp
+    INCLUDES platform/zavmsg)

@@ -4,8 +4,9 @@
  * program's waits for the PHY mean nothing here.
  *
  * Each request takes one byte: an odd byte refuses the request with the errno it picks, an even
- * one answers it; an answer that carries a value takes the value's bytes next, in the
- * processor's order. When the answers run out every request is refused with ENODEV. */
+ * one answers it; an answer that carries a value takes the value's bytes next, most significant
+ * first, so a corpus means the same on every machine. When the answers run out every request is
+ * refused with ENODEV. */
 #include <errno.h>
 #include <linux/mii.h>
 #include <linux/sockios.h>
@@ -39,12 +40,24 @@ void fake_driver_answers(const uint8_t *data, size_t size) {
 
 unsigned fake_driver_requests(void) { return requests; }
 
-static int take(void *out, size_t size) {
+/* Takes a big-endian value of size bytes. */
+static int take(uint32_t *out, size_t size) {
     if (answers_left < size)
         return 0;
-    memcpy(out, answers, size);
+    uint32_t v = 0;
+    for (size_t i = 0; i < size; ++i)
+        v = v << 8 | answers[i];
+    *out = v;
     answers += size;
     answers_left -= size;
+    return 1;
+}
+
+static int take16(uint16_t *out) {
+    uint32_t v;
+    if (!take(&v, 2))
+        return 0;
+    *out = (uint16_t)v;
     return 1;
 }
 
@@ -62,21 +75,21 @@ int ioctl(int fd, unsigned long request, ...) {
     va_end(ap);
     (void)fd;
     ++requests;
-    uint8_t verdict;
+    uint32_t verdict;
     if (!take(&verdict, 1))
         return refuse(ENODEV);
     if (verdict & 1)
         return refuse(refusals[(verdict >> 1) % (sizeof refusals / sizeof refusals[0])]);
     struct mii_ioctl_data *mii = (struct mii_ioctl_data *)&ifr->ifr_ifru;
-    int32_t value;
+    uint32_t value;
     switch (request) {
     case SIOCGIFINDEX:
         ifr->ifr_ifindex = 2;
         return 0;
     case SIOCGMIIPHY:
-        return take(&mii->phy_id, sizeof mii->phy_id) ? 0 : refuse(ENODEV);
+        return take16(&mii->phy_id) ? 0 : refuse(ENODEV);
     case SIOCGMIIREG:
-        return take(&mii->val_out, sizeof mii->val_out) ? 0 : refuse(ENODEV);
+        return take16(&mii->val_out) ? 0 : refuse(ENODEV);
     case SIOCSMIIREG:
     case REQ_VPORT_ENABLE:
     case REQ_VPORT_DISABLE:
