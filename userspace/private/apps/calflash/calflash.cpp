@@ -27,49 +27,50 @@ uint8_t readOnly;
 
 // ---- Command line ----
 
+enum : uint8_t { kSetsClean = 1, kSetsReadOnly = 2, kSetsDbg = 4 };
+
+// The words and the flags they set. Held in the rows themselves, without pointers, which would
+// each cost a relocation in a position-independent program.
 struct ModeWord {
-    int position; // argument index the word is looked for at
-    const char *word;
-    uint8_t *flag;
-    uint8_t *alsoFlag;
+    uint8_t position; // argument index the word is looked for at
+    char word[6];
+    uint8_t sets;
 };
 
 // Tested in this order.
 constexpr ModeWord kModeWords[] = {
-    {1, "Clean", &nvramClean, nullptr},
-    {1, "Read", &readOnly, &dbg},
-    {2, "Debug", &dbg, nullptr},
+    {1, "Clean", kSetsClean},
+    {1, "Read", kSetsReadOnly | kSetsDbg},
+    {2, "Debug", kSetsDbg},
 };
 
-constexpr const char *kUsage[] = {
-    "Usage: ",
-    "calflash {DataFileName | Clean} ",
-    "Clean: Clean up Nvram",
-    "DataFileName: Nvram data file name, formated as:",
-    "ID=pci/bus/slot/",
-    "offset1=value1",
-    "...",
-    "ID=pci/bus/slot/",
-    "offset1=value1",
-    "......",
-    "offsetn=valuen",
-    "\n\n Offset is decimal, 16bit aligment offset(not 8bit alignment offset)",
-    "\n\n value is 16bit hexical data",
-};
+// The usage text, a line each. One text rather than a table of lines: in a position-independent
+// program every pointer in a table costs a relocation.
+constexpr char kUsage[] =
+    "Usage: \n"
+    "calflash {DataFileName | Clean} \n"
+    "Clean: Clean up Nvram\n"
+    "DataFileName: Nvram data file name, formated as:\n"
+    "ID=pci/bus/slot/\n"
+    "offset1=value1\n"
+    "...\n"
+    "ID=pci/bus/slot/\n"
+    "offset1=value1\n"
+    "......\n"
+    "offsetn=valuen\n"
+    "\n\n Offset is decimal, 16bit aligment offset(not 8bit alignment offset)\n"
+    "\n\n value is 16bit hexical data\n";
 
-void print_usage() {
-    for (const char *line : kUsage)
-        printf("%s\n", line);
-}
+void print_usage() { fputs(kUsage, stdout); }
 
 void set_mode_flags(int argc, char **argv) {
-    for (const ModeWord &m : kModeWords) {
-        if (m.position < argc && strcmp(argv[m.position], m.word) == 0) {
-            *m.flag = 1;
-            if (m.alsoFlag)
-                *m.alsoFlag = 1;
-        }
-    }
+    uint8_t sets = 0;
+    for (const ModeWord &m : kModeWords)
+        if (m.position < argc && strcmp(argv[m.position], m.word) == 0)
+            sets |= m.sets;
+    nvramClean = sets & kSetsClean ? 1 : 0;
+    readOnly = sets & kSetsReadOnly ? 1 : 0;
+    dbg = sets & kSetsDbg ? 1 : 0;
 }
 
 // ---- Data file ----
@@ -165,7 +166,7 @@ int finish_output(int status) {
     if (fflush(stdout) == 0 && !ferror(stdout))
         return status;
     const int err = errno;
-    fprintf(stderr, "calflash: cannot write standard output%s%s\n", err ? ": " : "", err ? strerror(err) : "");
+    dprintf(2, "calflash: cannot write standard output%s%s\n", err ? ": " : "", err ? strerror(err) : "");
     return status == 0 ? kStatusFailure : status;
 }
 
