@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -134,7 +135,13 @@ std::vector<char *> c_strings(std::vector<std::string> &v) {
 }
 
 // In the child: the streams are in place; start the program or report why not with status 127.
-[[noreturn]] void exec_child(Launch &l, const Options &opts) {
+// The program dies with the test process that started it: a test that ends without its
+// destructors (a fixture's alarm, an abort, a crash) leaves no daemon behind. parent is the test
+// process, which may already be gone when the request is made.
+[[noreturn]] void exec_child(Launch &l, const Options &opts, pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
     setpgid(0, 0);
     signal(SIGPIPE, SIG_DFL);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) {
@@ -161,6 +168,7 @@ Result run_with(const std::string &path, const std::vector<std::string> &args, c
                 bool target) {
     Launch l = make_launch(path, args, opts, target);
     Pipe in, out, err;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         std::perror("harness: fork");
@@ -175,7 +183,7 @@ Result run_with(const std::string &path, const std::vector<std::string> &args, c
         }
         dup2(opts.out_fd >= 0 ? opts.out_fd : out.fd[1], 1);
         dup2(err.fd[1], 2);
-        exec_child(l, opts);
+        exec_child(l, opts, parent);
     }
     setpgid(pid, pid);
     in.close_end(0);
@@ -285,6 +293,7 @@ Process spawn_with(const std::string &path, const std::vector<std::string> &args
         std::perror("harness: spawn output files");
         std::abort();
     }
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         std::perror("harness: fork");
@@ -294,7 +303,7 @@ Process spawn_with(const std::string &path, const std::vector<std::string> &args
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        exec_child(l, opts);
+        exec_child(l, opts, parent);
     }
     close(in);
     close(out);

@@ -2,7 +2,9 @@
 // a target program the same way on the host and under the emulator.
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <cstdio>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -121,6 +123,49 @@ TEST(Harness, ReplacedProcessIsEndedAndCleanedUp) {
         EXPECT_EQ(p.wait(std::chrono::milliseconds(10000)).out, "second");
     }
     EXPECT_EQ(leftovers(), before);
+}
+
+// A test process that dies without running its destructors (the bus fixture's alarm, an abort)
+// takes the programs it started with it.
+TEST(Harness, SpawnedProcessEndsWithTheTestProcess) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(fds[0]);
+        harness::Process p = harness::spawn(kProbe, {"sleep"});
+        const pid_t pid = p.pid();
+        // Once the probe runs (its command line names it), it is no longer the harness's child code.
+        const bool started = harness::eventually([&] {
+            std::string cmdline;
+            if (FILE *f = fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "r")) {
+                for (int c; (c = fgetc(f)) != EOF;)
+                    cmdline += char(c ? c : ' ');
+                fclose(f);
+            }
+            return cmdline.find("harness_probe sleep") != std::string::npos;
+        });
+        if (!started || write(fds[1], &pid, sizeof pid) != sizeof pid)
+            _exit(2);
+        _exit(0); // no destructor runs
+    }
+    close(fds[1]);
+    pid_t spawned = -1;
+    ASSERT_EQ(read(fds[0], &spawned, sizeof spawned), ssize_t(sizeof spawned));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(test, &status, 0), test);
+    // Orphaned, it is reaped by whoever adopts it; gone or a zombie, it no longer runs.
+    EXPECT_TRUE(harness::eventually([&] {
+        char state = 0;
+        if (FILE *f = fopen(("/proc/" + std::to_string(spawned) + "/stat").c_str(), "r")) {
+            if (fscanf(f, "%*d (%*[^)]) %c", &state) != 1)
+                state = 0;
+            fclose(f);
+        }
+        return state == 0 || state == 'Z';
+    })) << "pid " << spawned << " still runs";
 }
 
 }  // namespace
