@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -549,12 +548,7 @@ TEST(CalflashOutput, UnwrittenOutputFailsTheRun) {
 // ---- The deliverable ----
 
 TEST(CalflashBinary, NeedsOnlyTheSystemLibrary) {
-    const harness::Result r = harness::run_host(harness::config::readelf, {"-d", "-W", board::kCalflash});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::regex needed(R"(\(NEEDED\)[^\[]*\[([^\]]*)\])");
-    std::vector<std::string> libs;
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), needed), end; it != end; ++it)
-        libs.push_back((*it)[1]);
+    const std::vector<std::string> libs = harness::dynamic_entries(board::kCalflash, "NEEDED");
     bool libc = false;
     for (const std::string &lib : libs) {
         libc = libc || lib.rfind("libc.so", 0) == 0;

@@ -396,14 +396,9 @@ TEST_F(Clirun, SigintDuringTheCommand) {
 
 // Needed at load time: the framework libraries it calls and libgroupshim.so, which it does not.
 TEST(ClirunBinary, NeedsTheFrameworkAndTheGroupShim) {
-    harness::Result r = harness::run_host(harness::config::readelf, {"-d", "-W", clirun()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> needed;
-    std::regex re("\\(NEEDED\\)[^\\[]*\\[([^\\]]*)\\]");
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), re), end; it != end; ++it)
-        needed.push_back((*it)[1]);
+    const std::vector<std::string> needed = harness::dynamic_entries(clirun(), "NEEDED");
     for (const char *lib : {"libgroupshim.so", "libzav_core.so", "libzav_msg.so", "libzav_dal.so", "libzav_cli.so"})
-        EXPECT_NE(std::find(needed.begin(), needed.end(), lib), needed.end()) << lib << " in " << r.out;
+        EXPECT_NE(std::find(needed.begin(), needed.end(), lib), needed.end()) << lib;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // to, and no library beyond the system library and the compiler's support library.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -21,20 +20,12 @@ std::string readelf(const std::vector<std::string> &args) {
     return r.out;
 }
 
-std::vector<std::string> bracketed(const std::string &dynamic, const std::string &tag) {
-    std::vector<std::string> out;
-    std::regex re("\\(" + tag + "\\)[^\\[]*\\[([^\\]]*)\\]");
-    for (std::sregex_iterator it(dynamic.begin(), dynamic.end(), re), end; it != end; ++it)
-        out.push_back((*it)[1]);
-    return out;
-}
-
 TEST(Groupshim, SonameIsTheFileName) {
-    EXPECT_EQ(bracketed(readelf({"-d", "-W"}), "SONAME"), std::vector<std::string>{"libgroupshim.so"});
+    EXPECT_EQ(harness::dynamic_entries(kLib, "SONAME"), std::vector<std::string>{"libgroupshim.so"});
 }
 
 TEST(Groupshim, NeedsOnlyTheSystemLibrary) {
-    const auto needed = bracketed(readelf({"-d", "-W"}), "NEEDED");
+    const auto needed = harness::dynamic_entries(kLib, "NEEDED");
     ASSERT_FALSE(needed.empty());
     bool libc = false;
     for (const auto &lib : needed) {

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <regex>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -267,6 +269,16 @@ std::string source_path(std::string_view relative) {
     return std::string(config::source_dir) + "/" + std::string(relative);
 }
 bool native() { return config::emulator[0] == nullptr; }
+
+std::vector<std::string> dynamic_entries(const std::string &file, const std::string &tag) {
+    const Result r = run_host(config::readelf, {"-d", "-W", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out;
+    const std::regex entry("\\(" + tag + "\\)[^\\[]*\\[([^\\]]*)\\]");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), entry), end; it != end; ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
 
 Result run(const std::string &path, const std::vector<std::string> &args, const Options &opts) {
     return run_with(path, args, opts, true);

@@ -103,4 +103,8 @@ void write_file(const std::string &path, std::string_view contents);
 // True when the tests run on the host, false when they run the target's programs under emulation.
 bool native();
 
+// The values of one tag of a built file's dynamic section, in order, as readelf -d shows them
+// ("NEEDED": the libraries it needs; "SONAME": its own name). A failing readelf fails the test.
+std::vector<std::string> dynamic_entries(const std::string &file, const std::string &tag);
+
 }  // namespace harness

@@ -704,22 +704,16 @@ TEST(SwitchCommands, DmaChannels) {
 TEST(Program, LinksOnlyTheSystemLibrary) {
     if (harness::config::sanitized)
         GTEST_SKIP() << "the sanitizer build links its runtimes into every program";
-    const harness::Result r = harness::run_host(harness::config::readelf, {"-d", "-l", "-W", kLanprobe});
-    ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> needed;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find("(NEEDED)");
-        if (at == std::string::npos)
-            continue;
-        const std::string lib = line.substr(line.find('[') + 1, line.find(']') - line.find('[') - 1);
+    for (const std::string &lib : harness::dynamic_entries(kLanprobe, "NEEDED"))
         // The dynamic loader belongs to the system library: a hardened MIPS build takes the stack
         // protector's guard from it.
         if (lib.rfind("ld", 0) != 0)
             needed.push_back(lib);
-    }
-    ASSERT_EQ(needed.size(), 1u) << r.out;
+    ASSERT_EQ(needed.size(), 1u);
     EXPECT_EQ(needed[0].rfind("libc.so", 0), 0u) << needed[0];
+    const harness::Result r = harness::run_host(harness::config::readelf, {"-l", "-W", kLanprobe});
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Requesting program interpreter"), std::string::npos);
 }
 

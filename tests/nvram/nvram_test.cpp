@@ -700,28 +700,18 @@ TEST(NvramStore, CommitFlushesBeforeAndAfterTheRename) {
     EXPECT_EQ(gw.contents(), store_image::build({"a=1", "b=2", "c=3"}));
 }
 
-std::vector<std::string> dynamic_entries(const std::string &path, const std::string &tag) {
-    const harness::Result r = harness::run_host(harness::config::readelf, {"-d", "-W", path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> out;
-    const std::regex re("\\(" + tag + "\\)[^\\[]*\\[([^\\]]*)\\]");
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), re), end; it != end; ++it)
-        out.push_back((*it)[1]);
-    return out;
-}
-
 // The tool needs libnvram.so and the system library, nothing else (the sanitizer build adds its
 // runtimes); the library is found under its own name.
 TEST(NvramLinks, ToolNeedsOnlyTheLibraryAndTheSystemLibrary) {
     std::vector<std::string> needed;
-    for (const auto &lib : dynamic_entries(kTool, "NEEDED"))
+    for (const auto &lib : harness::dynamic_entries(kTool, "NEEDED"))
         if (!(harness::config::sanitized && (lib.rfind("libasan.so", 0) == 0 || lib.rfind("libubsan.so", 0) == 0)))
             needed.push_back(lib);
     std::sort(needed.begin(), needed.end());
     ASSERT_EQ(needed.size(), 2u);
     EXPECT_EQ(needed[0].rfind("libc.so", 0), 0u) << needed[0];
     EXPECT_EQ(needed[1], "libnvram.so");
-    EXPECT_EQ(dynamic_entries(harness::library("libnvram.so"), "SONAME"), std::vector<std::string>{"libnvram.so"});
+    EXPECT_EQ(harness::dynamic_entries(harness::library("libnvram.so"), "SONAME"), std::vector<std::string>{"libnvram.so"});
 }
 
 }  // namespace

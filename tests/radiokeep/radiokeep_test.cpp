@@ -568,11 +568,10 @@ TEST(RadiokeepProgram, NamesAndLibraries) {
     for (const char *name : {" wlan_start", " wlan_restart", " wl_cnt"})
         EXPECT_TRUE(std::regex_search(syms.out, std::regex(std::string("GLOBAL +DEFAULT +[0-9]+") + name + "\n")))
             << name;
-    const harness::Result dyn = harness::run_host(harness::config::readelf, {"-d", "-W", harness::program("radiokeep")});
-    ASSERT_EQ(dyn.status, 0) << dyn.err;
+    const std::vector<std::string> needed = harness::dynamic_entries(harness::program("radiokeep"), "NEEDED");
     for (const char *lib : {"libgroupshim.so", "libradiokeep.so", "libzav_msg.so", "libzav_util.so", "libzav_core.so",
                             "libzav_dal.so"})
-        EXPECT_NE(dyn.out.find(std::string("Shared library: [") + lib + "]"), std::string::npos) << lib;
+        EXPECT_NE(std::find(needed.begin(), needed.end(), lib), needed.end()) << lib;
 }
 
 }  // namespace

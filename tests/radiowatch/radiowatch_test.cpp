@@ -458,16 +458,6 @@ TEST_F(Relay, WithoutTheWirelessManagerTheSendFailsAndTheEventIsDropped) {
     EXPECT_EQ(relay_out(), ready + failed + failed);
 }
 
-std::vector<std::string> dynamic_entries(const std::string &file, const std::string &tag) {
-    const harness::Result r = harness::run_host(harness::config::readelf, {"-d", "-W", file});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> out;
-    const std::regex re("\\(" + tag + "\\)[^\\[]*\\[([^\\]]*)\\]");
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), re), end; it != end; ++it)
-        out.push_back((*it)[1]);
-    return out;
-}
-
 bool sanitizer_runtime(const std::string &lib) {
     for (const char *prefix : {"libasan", "libubsan", "libstdc++", "libm.", "libgcc_s"})
         if (lib.rfind(prefix, 0) == 0)
@@ -479,7 +469,7 @@ bool sanitizer_runtime(const std::string &lib) {
 // stack protector takes its guard from it (MIPS), the dynamic loader.
 TEST(RelayProgram, NeedsTheMessagingAndUtilityLibrariesOnly) {
     std::vector<std::string> needed;
-    for (const std::string &lib : dynamic_entries(kRelay, "NEEDED"))
+    for (const std::string &lib : harness::dynamic_entries(kRelay, "NEEDED"))
         if ((!harness::config::sanitized || !sanitizer_runtime(lib)) && lib.rfind("ld", 0) != 0)
             needed.push_back(lib);
     std::sort(needed.begin(), needed.end());

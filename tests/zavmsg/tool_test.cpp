@@ -259,13 +259,7 @@ TEST(BusTool, NamesListsEntitiesTypesFlagsAndResults) {
 }
 
 std::vector<std::string> tagged(const std::string &lib, const std::string &tag) {
-    const harness::Result r = harness::run_host(harness::config::readelf, {"-d", "-W", harness::library(lib)});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> out;
-    std::regex re("\\(" + tag + "\\)[^\\[]*\\[([^\\]]*)\\]");
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), re), end; it != end; ++it)
-        out.push_back((*it)[1]);
-    return out;
+    return harness::dynamic_entries(harness::library(lib), tag);
 }
 
 // The relay links only these two, so messaging must need nothing but the utilities and the
