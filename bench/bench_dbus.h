@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string.h>  // memmem
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -199,7 +200,10 @@ inline bool open(Conn &c, const char *path) {
         return false;
     std::strcpy(addr.sun_path, path);
     c.fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!c.fd || ::connect(c.fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
+    // A bus that does not answer (a refusal by its policy, say) ends the benchmark, not hangs it.
+    const timeval bound{10, 0};
+    if (!c.fd || ::setsockopt(c.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0 ||
+        ::connect(c.fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
         return false;
     char uid[16];
     std::snprintf(uid, sizeof uid, "%u", unsigned(getuid()));
