@@ -7,10 +7,10 @@
 load_emulator() {
     local cache=$1/CMakeCache.txt emulator sysroot
     emu=()
-    grep -q '^CMAKE_CROSSCOMPILING_EMULATOR:' "$cache" 2>/dev/null || return 0
-    emulator=$(sed -n 's/^GW_EMULATOR:[A-Z]*=//p' "$cache")
+    emulator=$(sed -n 's/^GW_EMULATOR:[A-Z]*=//p' "$cache" 2>/dev/null)
+    [ -n "$emulator" ] || return 0
     sysroot=$(sed -n 's/^GW_SYSROOT:[A-Z]*=//p' "$cache")
-    emu=("${emulator:-qemu-mips}" -L "${sysroot:-/usr/mips-linux-gnu}")
+    emu=("$emulator" -L "${sysroot:-/usr/mips-linux-gnu}")
 }
 
 # run PROGRAM ARGS...: the program through the emulator of the tree last loaded. run_exec does the
@@ -26,11 +26,12 @@ run_pre() {
     if [ ${#emu[@]} -gt 0 ]; then run -E LD_PRELOAD="$lib" "$@"; else LD_PRELOAD=$lib "$@"; fi
 }
 
-# wait_for FILE TEXT SECONDS: until FILE holds TEXT.
+# wait_for FILE TEXT SECONDS [PID]: until FILE holds TEXT; gives up at once when process PID ends.
 wait_for() {
     local i=0 limit=$(($3 * 20))
     while ! grep -q -F -- "$2" "$1" 2>/dev/null; do
         i=$((i + 1))
+        [ -z "${4:-}" ] || kill -0 "$4" 2>/dev/null || { echo "bench: process $4 ended before \"$2\"" >&2; return 1; }
         [ $i -le $limit ] || { echo "bench: no \"$2\" in $1 after $3 s" >&2; return 1; }
         sleep 0.05
     done
@@ -52,5 +53,5 @@ start_bus() {
     mkdir -p "$dir"
     ZAV_RUN_DIR=$dir/run run_exec "$daemon" >"$dir/zavbusd.out" 2>"$dir/zavbusd.err" &
     started $!
-    wait_for "$dir/zavbusd.out" "zavbusd: ready on" 30 || { cat "$dir/zavbusd.err" >&2; return 1; }
+    wait_for "$dir/zavbusd.out" "zavbusd: ready on" 30 $! || { cat "$dir/zavbusd.err" >&2; return 1; }
 }

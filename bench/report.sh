@@ -23,7 +23,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == "" || b == 0) print ""; else
 show_figure() {
     local label=$1 unit=$2 med=$3 min=$4 max=$5 r=$6 note=${7:-} spread="" line
     [ "$min" = "$max" ] && [ "$min" = "$med" ] || spread="($(fmt "$min")..$(fmt "$max"))"
-    line=$(printf '  %-52s %9s %-9s %-19s %-11s %s' "$label" "$(fmt "$med")" "$unit" "$spread" "${r:+ratio $r}" \
+    line=$(printf '  %-60s %9s %-9s %-19s %-11s %s' "$label" "$(fmt "$med")" "$unit" "$spread" "${r:+ratio $r}" \
         "$note")
     echo "${line%"${line##*[! ]}"}"
 }
@@ -58,7 +58,7 @@ growth_note() {
         g=$(ratio "$(median_field "$t.rtt.$d.127")" "$(median_field "$t.rtt.$d.1")")
         [ -n "$g" ] || continue
         line="$line, $d $g"
-        [ $d = zavbusd ] && line="$line ($(awk -v g="$g" 'BEGIN { print g <= 1.15 ? "within" : "NOT within" }') 1.15)"
+        [ $d = zavbusd ] && line="$line ($(awk -v g="$g" 'BEGIN { print (g <= 1.15 ? "within" : "NOT within") }') 1.15)"
     done
     echo "  round-trip growth, 127 against 1 other peer: ${line#, }"
 }
@@ -67,7 +67,7 @@ relay_gain_note() {
     local g
     g=$(ratio "$(median_field "$1.relay.radiowatch")" "$(median_field "$1.relay.radiowatch-$baseline_commit")")
     echo "  relay gain, radiowatch on zavbusd against the daemon of $baseline_commit: $g" \
-        "($(awk -v g="$g" 'BEGIN { print g >= 1.15 ? "at least" : "NOT at least" }') 1.15)"
+        "($(awk -v g="$g" 'BEGIN { print (g >= 1.15 ? "at least" : "NOT at least") }') 1.15)"
 }
 
 # burst_figures TARGET NAME FILE: the bursts' loss and drops, and the receive buffer that would
