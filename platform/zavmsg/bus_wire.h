@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "unique_fd.h"
@@ -69,6 +70,13 @@ inline Wire wire_of(const void *frame) {
 }
 
 using Fd = UniqueFd;
+
+// Milliseconds on the monotonic clock.
+inline int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // The run folder: ZAV_RUN_DIR, or the gateway's own.
 inline const char *run_dir() {
