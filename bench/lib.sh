@@ -31,7 +31,8 @@ wait_for() {
     local i=0 limit=$(($3 * 20))
     while ! grep -q -F -- "$2" "$1" 2>/dev/null; do
         i=$((i + 1))
-        [ -z "${4:-}" ] || kill -0 "$4" 2>/dev/null || { echo "bench: process $4 ended before \"$2\"" >&2; return 1; }
+        [ -z "${4:-}" ] || kill -0 "$4" 2>/dev/null ||
+            { echo "bench: process $4 ended before \"$2\"" >&2; return 1; }
         [ $i -le $limit ] || { echo "bench: no \"$2\" in $1 after $3 s" >&2; return 1; }
         sleep 0.05
     done

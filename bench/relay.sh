@@ -10,7 +10,10 @@
 # the tree's daemon in turn. Results go to files in DIR: rate-NAME and burst-NAME, one line a
 # repetition (bench_bus's), for NAME forwarder, radiowatch and radiowatch-baseline.
 set -u
-[ $# -eq 8 ] || { echo "usage: bench/relay.sh TREE BASELINE_DAEMON DIR REPS EVENTS WINDOW STALL_MS BURSTS" >&2; exit 2; }
+if [ $# -ne 8 ]; then
+    echo "usage: bench/relay.sh TREE BASELINE_DAEMON DIR REPS EVENTS WINDOW STALL_MS BURSTS" >&2
+    exit 2
+fi
 tree=$1 baseline=$2 dir=$3 reps=$4 events=$5 window=$6 stall=$7 bursts=$8
 . "$(dirname "$0")/lib.sh"
 load_emulator "$tree"

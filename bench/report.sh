@@ -23,8 +23,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == "" || b == 0) print ""; else
 show_figure() {
     local label=$1 unit=$2 med=$3 min=$4 max=$5 r=$6 note=${7:-} spread="" line
     [ "$min" = "$max" ] && [ "$min" = "$med" ] || spread="($(fmt "$min")..$(fmt "$max"))"
-    line=$(printf '  %-60s %9s %-9s %-19s %-11s %s' "$label" "$(fmt "$med")" "$unit" "$spread" "${r:+ratio $r}" \
-        "$note")
+    line=$(printf '  %-60s %9s %-9s %-19s %-11s %s' "$label" "$(fmt "$med")" "$unit" "$spread" \
+        "${r:+ratio $r}" "$note")
     echo "${line%"${line##*[! ]}"}"
 }
 
@@ -34,8 +34,8 @@ figure() {
     local name=$1 target=$2 group=$3 x=$4 unit=$5 med=$6 min=$7 max=$8 base=$9 label=${10} note=${11:-} r=""
     [ -n "$med" ] || { echo "  $label: no result"; status=1; return 1; }
     [ -z "$base" ] || r=$(ratio "$med" "$(median_field "$base")")
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$target" "$group" "$x" "$unit" "$med" "$min" \
-        "$max" "$base" "$r" "$label" >>"$figures"
+    printf '%s\t' "$name" "$target" "$group" "$x" "$unit" "$med" "$min" "$max" "$base" "$r" >>"$figures"
+    printf '%s\n' "$label" >>"$figures"
     show_figure "$label" "$unit" "$med" "$min" "$max" "$r" "$note"
 }
 
@@ -58,14 +58,17 @@ growth_note() {
         g=$(ratio "$(median_field "$t.rtt.$d.127")" "$(median_field "$t.rtt.$d.1")")
         [ -n "$g" ] || continue
         line="$line, $d $g"
-        [ $d = zavbusd ] && line="$line ($(awk -v g="$g" 'BEGIN { print (g <= 1.15 ? "within" : "NOT within") }') 1.15)"
+        [ $d = zavbusd ] &&
+            line="$line ($(awk -v g="$g" 'BEGIN { print (g <= 1.15 ? "within" : "NOT within") }') 1.15)"
     done
     echo "  round-trip growth, 127 against 1 other peer: ${line#, }"
 }
 
 relay_gain_note() {
     local g
-    g=$(ratio "$(median_field "$1.relay.radiowatch")" "$(median_field "$1.relay.radiowatch-$baseline_commit")")
+    local now old
+    now=$(median_field "$1.relay.radiowatch") old=$(median_field "$1.relay.radiowatch-$baseline_commit")
+    g=$(ratio "$now" "$old")
     echo "  relay gain, radiowatch on zavbusd against the daemon of $baseline_commit: $g" \
         "($(awk -v g="$g" 'BEGIN { print (g >= 1.15 ? "at least" : "NOT at least") }') 1.15)"
 }
@@ -79,10 +82,13 @@ burst_figures() {
     local sent len
     sent=$(head -n 1 "$d/sent") len=$(head -n 1 "$d/len")
     figure_of "$d/lost" "$t.burst.$n.lost" "$t" burst "" datagrams "" "$n: lost of $sent"
-    figure_of "$d/drops" "$t.burst.$n.drops" "$t" burst "" datagrams "" "$n: the socket's receive-buffer drops"
+    figure_of "$d/drops" "$t.burst.$n.drops" "$t" burst "" datagrams "" \
+        "$n: the socket's receive-buffer drops"
     [ "$n" = radiowatch ] || return 0
-    figure_of "$d/charge" "$t.burst.charge" "$t" burst "" bytes "" "charge for one $len-byte datagram, measured"
-    figure_of "$d/rcvbuf" "$t.burst.rcvbuf_default" "$t" burst "" bytes "" "a socket's receive buffer by default"
+    figure_of "$d/charge" "$t.burst.charge" "$t" burst "" bytes "" \
+        "charge for one $len-byte datagram, measured"
+    figure_of "$d/rcvbuf" "$t.burst.rcvbuf_default" "$t" burst "" bytes "" \
+        "a socket's receive buffer by default"
     awk -v s="$sent" '{ print $1 * s }' "$d/charge" >"$d/needed"
     figure_of "$d/needed" "$t.burst.rcvbuf_needed" "$t" burst "" bytes "$t.burst.rcvbuf_default" \
         "receive buffer that holds the burst ($sent x the charge)"
@@ -91,16 +97,17 @@ burst_figures() {
 # ---- saved runs -------------------------------------------------------------------------------------------
 
 run_info() {
-    jq -n --arg date "$(date -u '+%Y-%m-%dT%H:%M:%SZ')" --arg commit "$(git rev-parse --short HEAD 2>/dev/null)" \
-        --arg machine "$(uname -m)" --argjson cores "$(nproc)" --arg targets "$targets" --arg groups "$groups" \
-        --argjson quick "$quick" \
+    jq -n --arg date "$(date -u '+%Y-%m-%dT%H:%M:%SZ')" --arg machine "$(uname -m)" \
+        --arg commit "$(git rev-parse --short HEAD 2>/dev/null)" --argjson cores "$(nproc)" \
+        --arg targets "$targets" --arg groups "$groups" --argjson quick "$quick" \
         '{date: $date, commit: $commit, machine: $machine, cores: $cores, targets: ($targets | split(" ")),
           groups: ($groups | split(" ")), quick: ($quick == 1)}'
 }
 
 figures_tsv_of() {
     jq -r '.figures[] | [.name, .target, .group, (.x // "" | tostring), .unit, (.median | tostring),
-        (.min | tostring), (.max | tostring), (.baseline // ""), (.ratio // "" | tostring), .label] | @tsv' "$1"
+        (.min | tostring), (.max | tostring), (.baseline // ""), (.ratio // "" | tostring), .label]
+        | @tsv' "$1"
 }
 
 figures_from_json() {
@@ -136,7 +143,8 @@ compare_with() {
     awk -F'\t' '
         function f(v) { return v == int(v) || v >= 1000 ? sprintf("%.0f", v) : sprintf("%.2f", v) }
         NR == FNR { saved[$1] = $6; order[++n] = $1; next }
-        FNR == 1 { printf "  %-40s %12s %12s %-10s %s\n", "figure", "this run", "saved", "unit", "this/saved" }
+        FNR == 1 { printf "  %-40s %12s %12s %-10s %s\n", "figure", "this run", "saved", "unit",
+            "this/saved" }
         { seen[$1] = 1
           if ($1 in saved) r = saved[$1] == 0 ? "-" : sprintf("%.2f", $6 / saved[$1]); else r = "-"
           printf "  %-40s %12s %12s %-10s %s\n", $1, f($6), ($1 in saved) ? f(saved[$1]) : "-", $5, r }
@@ -160,18 +168,20 @@ draw_plot() {
         echo "set output '$out'"
         awk -F'\t' '
             $3 ~ /^(rtt|nvram|calflash)/ && $4 != "" {
-                s = $2 " " $3; if (!(s in id)) { id[s] = ++n; name[n] = s; panel[n] = $3; sub(/\/.*/, "", panel[n]) }
+                s = $2 " " $3
+                if (!(s in id)) { id[s] = ++n; name[n] = s; panel[n] = $3; sub(/\/.*/, "", panel[n]) }
                 data[id[s]] = data[id[s]] $4 " " $6 " " $7 " " $8 "\n" }
             END {
                 for (i = 1; i <= n; i++) printf "$s%d << EOD\n%sEOD\n", i, data[i]
                 split("rtt nvram calflash", order, " ")
-                title["rtt"] = "bus round trip"; xl["rtt"] = "other peers joined"; yl["rtt"] = "us per round trip"
+                title["rtt"] = "bus round trip"; xl["rtt"] = "other peers joined"
+                yl["rtt"] = "us per round trip"
                 title["nvram"] = "nvram, store filled"; xl["nvram"] = "% of the store"
                 yl["nvram"] = "us per run, less the start-up floor"
                 title["calflash"] = "calflash record"; xl["calflash"] = "calibration entries"
                 yl["calflash"] = "us per run, less the start-up floor"
                 panels = 0
-                for (p = 1; p <= 3; p++) for (i = 1; i <= n; i++) if (panel[i] == order[p]) { has[order[p]] = 1 }
+                for (i = 1; i <= n; i++) has[panel[i]] = 1
                 for (p = 1; p <= 3; p++) panels += has[order[p]]
                 printf "set multiplot layout 1,%d\n", panels
                 print "set key top left; set grid"
@@ -182,7 +192,8 @@ draw_plot() {
                     line = ""
                     for (i = 1; i <= n; i++) if (panel[i] == q) {
                         t = name[i]; sub(/ (rtt|nvram|calflash)\/?/, " ", t)
-                        line = line (line == "" ? "plot " : ", ") sprintf("$s%d using 1:2:3:4 with yerrorlines title \"%s\"", i, t)
+                        line = line (line == "" ? "plot " : ", ")
+                        line = line sprintf("$s%d using 1:2:3:4 with yerrorlines title \"%s\"", i, t)
                     }
                     print line
                 }
