@@ -65,8 +65,10 @@ for n in $names; do
         grep -q "radiowatch is ready for new msg" "$dir/$n.out" || { cat "$dir/$n.out" >&2; exit 1; }
 done
 
+# Each round starts with the next relay, so that none is always the first after a pause.
+set -- $names
 for r in $(seq "$reps"); do
-    for n in $names; do
+    for n in "${@:r % $# + 1}" "${@:1:r % $#}"; do
         ZAV_RUN_DIR=${bus[$n]}/run in_net "${net[$n]}" "${emu[@]}" "$bench_bus" relay "${port[$n]}" \
             "$window" "$events" 1 "$stall" >>"$dir/rate-$n" || { cat "$dir/rate-$n" >&2; exit 1; }
     done

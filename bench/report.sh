@@ -117,9 +117,10 @@ figures_from_json() {
 
 print_figures() {
     local name target group x unit med min max base r label
-    while IFS=$'\t' read -r name target group x unit med min max base r label; do
+    # Tabs are white space to read, which would run empty fields together: split on another byte.
+    while IFS=$'\037' read -r name target group x unit med min max base r label; do
         show_figure "$label" "$unit" "$med" "$min" "$max" "$r"
-    done <"$figures"
+    done < <(tr '\t' '\037' <"$figures")
 }
 
 write_json() {
@@ -153,8 +154,8 @@ compare_with() {
 }
 
 # The growth curves, one panel each: the round trip against the other peers, nvram against the
-# store's fill, calflash against its entries; one line per target and daemon or command, with the
-# spread of the repetitions as error bars.
+# store's fill, calflash against its entries; one line per target and daemon or command, the round
+# trips with the spread of their repetitions as error bars.
 draw_plot() {
     local out=$1 term
     need_tool /usr/bin/gnuplot gnuplot-nox || return 1
@@ -177,23 +178,25 @@ draw_plot() {
                 title["rtt"] = "bus round trip"; xl["rtt"] = "other peers joined"
                 yl["rtt"] = "us per round trip"
                 title["nvram"] = "nvram, store filled"; xl["nvram"] = "% of the store"
-                yl["nvram"] = "us per run, less the start-up floor"
+                yl["nvram"] = "us per run less the start-up floor, median"
                 title["calflash"] = "calflash record"; xl["calflash"] = "calibration entries"
-                yl["calflash"] = "us per run, less the start-up floor"
+                yl["calflash"] = "us per run less the start-up floor, median"
                 panels = 0
                 for (i = 1; i <= n; i++) has[panel[i]] = 1
                 for (p = 1; p <= 3; p++) panels += has[order[p]]
                 printf "set multiplot layout 1,%d\n", panels
-                print "set key top left; set grid"
+                print "set key top left; set grid; set logscale y"
                 for (p = 1; p <= 3; p++) {
                     q = order[p]; if (!has[q]) continue
                     printf "set title \"%s\"; set xlabel \"%s\"; set ylabel \"%s\"\n", title[q], xl[q], yl[q]
-                    print q == "rtt" ? "set logscale y" : "unset logscale y"
+                    # The start-up floor is taken off every run, so the spread of a one-shot
+                    # program spans the floor`s own and would hide the curve: medians alone there.
+                    style = q == "rtt" ? "using 1:2:3:4 with yerrorlines" : "using 1:2 with linespoints"
                     line = ""
                     for (i = 1; i <= n; i++) if (panel[i] == q) {
                         t = name[i]; sub(/ (rtt|nvram|calflash)\/?/, " ", t)
                         line = line (line == "" ? "plot " : ", ")
-                        line = line sprintf("$s%d using 1:2:3:4 with yerrorlines title \"%s\"", i, t)
+                        line = line sprintf("$s%d %s title \"%s\"", i, style, t)
                     }
                     print line
                 }

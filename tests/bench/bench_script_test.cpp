@@ -136,6 +136,14 @@ TEST_F(BenchScript, ASavedRunIsWrittenAgainWithEveryFigureAndItsBaseline) {
     EXPECT_NE(r.out.find("zavbusd, 127 other peers"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("12.50 us        (10..14)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ratio 1.25"), std::string::npos) << r.out;
+    bool nvramShown = false;
+    for (const std::string &line : lines_of(r.out))
+        if (line.find("nvram get, store 50 % full") != std::string::npos) {
+            nvramShown = true;
+            EXPECT_NE(line.find(" 250 us        (240..300)"), std::string::npos) << line;
+            EXPECT_EQ(line.find("ratio"), std::string::npos) << "a figure without a baseline has no ratio: " << line;
+        }
+    EXPECT_TRUE(nvramShown) << r.out;
     const auto figs = figures_of(again);
     ASSERT_EQ(figs.size(), 3u);
     EXPECT_EQ(figs.at("host.rtt.zavbusd.127").baseline, "host.rtt.zavbusd.1");
