@@ -47,12 +47,16 @@ stop_started() {
     pids=""
 }
 
+# CPU time (user and system, in clock ticks) that process $1 has used so far.
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+
 # start_bus DAEMON DIR: the bus daemon DAEMON (through the emulator of the tree last loaded) with
-# its run folder in DIR/run; waits for its ready line.
+# its run folder in DIR/run; waits for its ready line. Its process id is left in bus_pid.
 start_bus() {
     local daemon=$1 dir=$2
     mkdir -p "$dir"
     ZAV_RUN_DIR=$dir/run run_exec "$daemon" >"$dir/zavbusd.out" 2>"$dir/zavbusd.err" &
-    started $!
-    wait_for "$dir/zavbusd.out" "zavbusd: ready on" 30 $! || { cat "$dir/zavbusd.err" >&2; return 1; }
+    bus_pid=$!
+    started $bus_pid
+    wait_for "$dir/zavbusd.out" "zavbusd: ready on" 30 $bus_pid || { cat "$dir/zavbusd.err" >&2; return 1; }
 }

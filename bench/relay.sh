@@ -8,7 +8,8 @@
 # daemon, and radiowatch on the baseline daemon, each radiowatch in a network namespace of its
 # own. Then BURSTS bursts of 10,000 datagrams from wlevent, at the forwarder and at radiowatch on
 # the tree's daemon in turn. Results go to files in DIR: rate-NAME and burst-NAME, one line a
-# repetition (bench_bus's), for NAME forwarder, radiowatch and radiowatch-baseline.
+# repetition (bench_bus's), for NAME forwarder, radiowatch and radiowatch-baseline; and daemon-NAME,
+# the bus daemon's CPU time per event of each repetition in microseconds (from /proc/PID/stat).
 set -u
 if [ $# -ne 8 ]; then
     echo "usage: bench/relay.sh TREE BASELINE_DAEMON DIR REPS EVENTS WINDOW STALL_MS BURSTS" >&2
@@ -41,17 +42,20 @@ in_net() {
 
 ip link set lo up || exit 1
 names="forwarder radiowatch"
-declare -A bus net port
+declare -A bus net port daemon
 bus[forwarder]=$dir/forwarder net[forwarder]=main port[forwarder]=40033
 bus[radiowatch]=$dir/radiowatch net[radiowatch]=new port[radiowatch]=40032
 start_bus "$tree/bin/zavbusd" "${bus[forwarder]}" || exit 1
+daemon[forwarder]=$bus_pid
 start_bus "$tree/bin/zavbusd" "${bus[radiowatch]}" || exit 1
+daemon[radiowatch]=$bus_pid
 new_net new || exit 1
 if [ "$baseline" != - ]; then
     names="$names radiowatch-baseline"
     bus[radiowatch-baseline]=$dir/radiowatch-baseline net[radiowatch-baseline]=old
     port[radiowatch-baseline]=40032
     start_bus "$baseline" "${bus[radiowatch-baseline]}" || exit 1
+    daemon[radiowatch-baseline]=$bus_pid
     new_net old || exit 1
 fi
 
@@ -69,8 +73,12 @@ done
 set -- $names
 for r in $(seq "$reps"); do
     for n in "${@:r % $# + 1}" "${@:1:r % $#}"; do
+        before=$(cpu_ticks "${daemon[$n]}")
         ZAV_RUN_DIR=${bus[$n]}/run in_net "${net[$n]}" "${emu[@]}" "$bench_bus" relay "${port[$n]}" \
             "$window" "$events" 1 "$stall" >>"$dir/rate-$n" || { cat "$dir/rate-$n" >&2; exit 1; }
+        # The repetition and the one before it that warms up: twice the events.
+        awk -v d=$(($(cpu_ticks "${daemon[$n]}") - before)) -v hz="$(getconf CLK_TCK)" -v n="$events" \
+            'BEGIN { printf "%.3f\n", d * 1e6 / hz / (2 * n) }' >>"$dir/daemon-$n"
     done
 done
 sender=("${emu[@]}" "$tree/bin/wlevent")
