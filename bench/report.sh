@@ -96,9 +96,11 @@ burst_figures() {
 
 # ---- saved runs -------------------------------------------------------------------------------------------
 
+# The run: when it started, on what, of which commit ($commit, with "+changes" for a tree that
+# differs from it).
 run_info() {
     jq -n --arg date "$(date -u '+%Y-%m-%dT%H:%M:%SZ')" --arg machine "$(uname -m)" \
-        --arg commit "$(git rev-parse --short HEAD 2>/dev/null)" --argjson cores "$(nproc)" \
+        --arg commit "$commit" --argjson cores "$(nproc)" \
         --arg targets "$targets" --arg groups "$groups" --argjson quick "$quick" \
         '{date: $date, commit: $commit, machine: $machine, cores: $cores, targets: ($targets | split(" ")),
           groups: ($groups | split(" ")), quick: ($quick == 1)}'
@@ -124,7 +126,6 @@ print_figures() {
 }
 
 write_json() {
-    [ -s "$work/run.json" ] || run_info >"$work/run.json" || return 1
     jq -n --slurpfile run "$work/run.json" --rawfile t "$figures" '{run: $run[0], figures: [
         $t | split("\n")[] | select(length > 0) | split("\t") |
         {name: .[0], target: .[1], group: .[2], x: (if .[3] == "" then null else (.[3] | tonumber) end),
