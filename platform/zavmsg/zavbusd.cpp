@@ -117,7 +117,7 @@ void serve_bus(int listener, const sigset_t &waitMask) {
     }
     static epoll_event ready[kMaxPeers + 1];
     while (!stopSignal) {
-        // At most the join timeout, so 32-bit arithmetic serves (no 64-bit division on the target).
+        // At most the join timeout, which an int of milliseconds holds.
         const int64_t idle = close_idle();
         const int n = epoll_pwait(epoll.get(), ready, kMaxPeers + 1, idle < 0 ? -1 : int(idle), &waitMask);
         if (n < 0) {
