@@ -104,12 +104,20 @@ Next decide(const Handle *h, const Wire *request) {
     return from_bus(w) || (request && is_reply_to(w, *request)) ? Next::Take : Next::Stall;
 }
 
-// Reads one frame into h->buf (blocking unless flags say otherwise). A frame that is not a whole
-// header and its data cannot come from the daemon and is skipped: Next::Again.
-Next take(Handle *h, size_t &size, int flags) {
+// How take reads.
+enum class How {
+    Now,      // what is there already
+    Bounded,  // waits for at most the connection's receive timeout; a signal ends the wait
+    Forever,  // waits, past the receive timeout and signals, until a frame or the end comes
+};
+
+// Reads one frame into h->buf. A frame that is not a whole header and its data cannot come from
+// the daemon and is skipped: Next::Again, as for a wait that ended without a frame.
+Next take(Handle *h, size_t &size, How how) {
     bool truncated = false;
-    const ssize_t n = zavbus::recv_frame(h->fd.get(), h->buf, sizeof h->buf, truncated, flags);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    const ssize_t n = zavbus::recv_frame(h->fd.get(), h->buf, sizeof h->buf, truncated,
+                                         how == How::Now ? MSG_DONTWAIT : 0, how == How::Forever);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return Next::Again;
     if (n <= 0)
         return Next::Lost;
@@ -129,7 +137,23 @@ Read lose(Handle *h) {
 // Waits until the deadline for the next frame a waiting call takes (see decide) into h->buf.
 // Once a frame it does not take is next in line, nothing behind it can be reached, and the call
 // only watches for the end of the connection until its time is up.
-Read read_frame(Handle *h, Deadline until, size_t &size, const Wire *request) {
+//
+// The first read of a wait (first) blocks in the receive itself: the connection's receive timeout
+// is the length of a wait, so it cannot outlast the deadline set just before. The answer
+// nearly always comes then. Later reads, and a first read that found nothing, poll with what is
+// left of the time.
+Read read_frame(Handle *h, Deadline until, size_t &size, const Wire *request, bool first) {
+    if (first && !keep_full(h)) {
+        switch (take(h, size, How::Bounded)) {
+        case Next::Take:
+            return Read::Frame;
+        case Next::Lost:
+            return lose(h);
+        case Next::Stall:
+        case Next::Again:
+            break;
+        }
+    }
     bool stalled = false;
     for (;;) {
         const int wait = left_ms(until);
@@ -145,7 +169,7 @@ Read read_frame(Handle *h, Deadline until, size_t &size, const Wire *request) {
             continue;
         Next next = decide(h, request);
         if (next == Next::Take)
-            next = take(h, size, MSG_DONTWAIT);
+            next = take(h, size, How::Now);
         switch (next) {
         case Next::Take:
             return Read::Frame;
@@ -217,9 +241,9 @@ ZavMsgHeader *take_kept(Handle *h, Match match) {
 // messages. A daemon that does not answer in time loses the connection, so that a late
 // acknowledgement is never taken for that of a later frame.
 ZavRet wait_ack(Handle *h, Deadline until) {
-    for (;;) {
+    for (bool first = true;; first = false) {
         size_t size = 0;
-        switch (read_frame(h, until, size, nullptr)) {
+        switch (read_frame(h, until, size, nullptr, first)) {
         case Read::Timeout:
             h->fd.reset();
             return ZAVRET_TIMED_OUT;
@@ -249,8 +273,15 @@ ZavRet join(Handle *h, int ack_ms = zavbus::kReplyTimeoutMs) {
     // A daemon that has no room answers at once and closes, maybe before the join is sent: its
     // answer is read either way.
     zavbus::send_control(fd.get(), zavbus::kJoin, h->eid, zavbus::kBusEid, 0);
+    // The receive timeout bounds the first read of each wait (read_frame); set while the daemon
+    // answers the join. A short join (a rejoin's) leaves a whole wait's for the calls after it.
+    if (!zavbus::set_timeout(fd.get(), SO_RCVTIMEO, ack_ms))
+        return ZAVRET_INTERNAL_ERROR;
     h->fd = std::move(fd);
     ret = wait_ack(h, in_ms(ack_ms));
+    if (ret == ZAVRET_SUCCESS && ack_ms != zavbus::kReplyTimeoutMs &&
+        !zavbus::set_timeout(h->fd.get(), SO_RCVTIMEO, zavbus::kReplyTimeoutMs))
+        ret = ZAVRET_INTERNAL_ERROR;
     if (ret != ZAVRET_SUCCESS)
         h->fd.reset();
     return ret;
@@ -341,9 +372,9 @@ ZavRet zavMsg_request(void *msgHandle, const ZavMsgHeader *msg, uint32_t *replyW
     auto is_reply = [&req](const Wire &w) { return is_reply_to(w, req); };
     ZavMsgHeader *reply = take_kept(h, is_reply);
     const Deadline until = in_ms(zavbus::kReplyTimeoutMs);
-    while (!reply) {
+    for (bool first = true; !reply; first = false) {
         size_t size = 0;
-        const Read r = read_frame(h, until, size, &req);
+        const Read r = read_frame(h, until, size, &req, first);
         if (r == Read::Timeout)
             return ZAVRET_TIMED_OUT;
         if (r == Read::Lost)
@@ -388,7 +419,7 @@ ZavRet zavMsg_receive(void *msgHandle, ZavMsgHeader **msg) {
         }
         // Nothing is kept while the caller waits here, so it blocks in the read itself.
         size_t size = 0;
-        const Next next = take(h, size, 0);
+        const Next next = take(h, size, How::Forever);
         if (next == Next::Lost)
             lose(h);
         if (next != Next::Take || from_bus(zavbus::wire_of(h->buf)))

@@ -46,9 +46,10 @@ bool watch(int epoll, int fd, uint32_t tag) {
 constexpr int kBacklog = 64;
 
 // Takes the connections waiting in the backlog. A new peer's join is served at once: the
-// library sends it right behind its connect, so it is nearly always there already.
+// library sends it right behind its connect, so it is nearly always there already, and the peer
+// waits for nothing else. The connection joins the wait set after that answer has gone.
 void accept_peers(int listener, int epoll) {
-    for (int taken = 0; taken < kBacklog; ++taken) {
+    for (int n = 0; n < kBacklog; ++n) {
         Fd fd(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd)
             return;
@@ -63,13 +64,15 @@ void accept_peers(int listener, int epoll) {
             zavbus::send_control(fd.get(), zavbus::kAck, zavbus::kBusEid, 0, ZAVRET_RESOURCE_EXCEEDED, MSG_DONTWAIT);
             continue;
         }
-        if (!watch(epoll, fd.get(), uint32_t(slot - peers))) {
-            std::fprintf(stderr, "zavbusd: cannot watch a connection: %s\n", std::strerror(errno));
-            continue;
-        }
+        const int taken = fd.get();
         slot->fd = std::move(fd);
         slot->deadline = now_ms() + kJoinTimeoutMs;
         serve(*slot);
+        // Unless the first frame ended it (an empty packet, a peer already gone).
+        if (slot->fd.get() == taken && !watch(epoll, taken, uint32_t(slot - peers))) {
+            std::fprintf(stderr, "zavbusd: cannot watch a connection: %s\n", std::strerror(errno));
+            drop(*slot);
+        }
     }
 }
 
@@ -114,7 +117,7 @@ void serve_bus(int listener, const sigset_t &waitMask) {
     }
     static epoll_event ready[kMaxPeers + 1];
     while (!stopSignal) {
-        // At most the join timeout, so 32-bit arithmetic serves (no 64-bit division on the target).
+        // At most the join timeout, which an int of milliseconds holds.
         const int64_t idle = close_idle();
         const int n = epoll_pwait(epoll.get(), ready, kMaxPeers + 1, idle < 0 ? -1 : int(idle), &waitMask);
         if (n < 0) {
