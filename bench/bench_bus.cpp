@@ -250,12 +250,12 @@ struct RttCase {
 constexpr int kMaxCases = 12;
 constexpr int kMaxPeers = 127;
 
-bool parse_case(const char *spec, RttCase &c) {
+bool parse_case(const char *word, RttCase &c) {
     static char text[kMaxCases][256];
     static int used = 0;
-    if (used == kMaxCases || std::strlen(spec) >= sizeof text[0])
+    if (used == kMaxCases || std::strlen(word) >= sizeof text[0])
         return false;
-    char *s = std::strcpy(text[used++], spec);
+    char *s = std::strcpy(text[used++], word);
     char *colon = std::strchr(s, ':');
     char *last = std::strrchr(s, ':');
     if (!colon || last == colon)
@@ -331,7 +331,7 @@ double rtt_batch(RttCase &c, int caseIndex, long batch, Message &req, bench_dbus
     return double(bench::now_ns() - t0) / 1000.0 / double(batch);
 }
 
-int do_rtt(int rounds, long batch, int count, char **specs) {
+int do_rtt(int rounds, long batch, int count, char **words) {
     static RttCase cases[kMaxCases];
     static bench_dbus::Conn conns[kMaxCases];
     static double us[kMaxCases][kMaxReps];
@@ -339,14 +339,14 @@ int do_rtt(int rounds, long batch, int count, char **specs) {
     int started = 0;
     for (; started < count; ++started) {
         RttCase &c = cases[started];
-        if (!parse_case(specs[started], c)) {
-            std::printf("bench_bus: not a case: %s\n", specs[started]);
+        if (!parse_case(words[started], c)) {
+            std::printf("bench_bus: not a case: %s\n", words[started]);
             status = 2;
             break;
         }
         c.holder = hold_peers(c, started);
         if (c.holder < 0) {
-            std::printf("bench_bus: the peers of %s did not join\n", specs[started]);
+            std::printf("bench_bus: the peers of %s did not join\n", words[started]);
             status = 1;
             break;
         }
