@@ -23,16 +23,17 @@ namespace zavbus {
 
 // The header as plain numbers. A frame may carry any 32-bit type or entity id, and loading such
 // a value through the enumerations of ZavMsgHeader would be undefined, so frames are read and
-// built through this record (copied with memcpy, never cast onto a byte buffer).
+// built through this record (copied with memcpy, never cast onto a byte buffer). A field not
+// named where a record is made (Wire{.type = t, .dst = d}) is zero.
 struct Wire {
-    uint32_t type;
-    uint32_t src;
-    uint32_t dst;
-    uint16_t flags;
-    uint16_t seq;
-    uint32_t next;
-    uint32_t word;
-    uint32_t len;
+    uint32_t type = 0;
+    uint32_t src = 0;
+    uint32_t dst = 0;
+    uint16_t flags = 0;
+    uint16_t seq = 0;
+    uint32_t next = 0;
+    uint32_t word = 0;
+    uint32_t len = 0;
 };
 static_assert(sizeof(Wire) == sizeof(ZavMsgHeader), "the plain header matches the message header");
 static_assert(offsetof(Wire, flags) == offsetof(ZavMsgHeader, flags), "flags");

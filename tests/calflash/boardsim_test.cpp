@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "dynamic_symbols.h"
 #include "harness.h"
 #include "harness_config.h"
 
@@ -179,8 +178,8 @@ TEST(Boardsim, MalformedSettingStopsTheProgram) {
 
 // calflash reaches the board only through entry points the stand-in defines.
 TEST(Boardsim, CoversWhatCalflashImports) {
-    const std::set<std::string> imported = dynamic_symbols(board::kCalflash, false);
-    const std::set<std::string> stand_in = dynamic_symbols(board::kBoardsim, true);
+    const std::set<std::string> imported = harness::dynamic_symbols(board::kCalflash, false);
+    const std::set<std::string> stand_in = harness::dynamic_symbols(board::kBoardsim, true);
     for (const char *needed : {"open", "ioctl", "close"})
         EXPECT_TRUE(imported.count(needed)) << needed;
     for (const std::string &name : imported) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <regex>
+#include <sstream>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -315,6 +316,22 @@ std::vector<std::string> dynamic_entries(const std::string &file, const std::str
     return out;
 }
 
+std::set<std::string> dynamic_symbols(const std::string &file, bool defined) {
+    const Result r = run_host(config::readelf, {"--dyn-syms", "-W", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> names;
+    for (const std::string &line : lines(r.out)) {
+        std::istringstream f(line);
+        std::string num, value, size, type, bind, vis, ndx, name;
+        if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> name) || num.back() != ':' ||
+            type != "FUNC")
+            continue;
+        if ((ndx == "UND") != defined)
+            names.insert(name.substr(0, name.find('@')));
+    }
+    return names;
+}
+
 Result run(const std::string &path, const std::vector<std::string> &args, const Options &opts) {
     return run_with(path, args, opts, true);
 }
@@ -459,6 +476,24 @@ std::string read_file(const std::string &path) {
         s.append(buf, n);
     std::fclose(f);
     return s;
+}
+
+std::vector<std::string> lines(std::string_view text) {
+    std::vector<std::string> out;
+    for (size_t nl; (nl = text.find('\n')) != std::string_view::npos; text.remove_prefix(nl + 1))
+        out.emplace_back(text.substr(0, nl));
+    return out;
+}
+
+std::vector<std::string> file_lines(const std::string &path) {
+    const std::string text = read_file(path);
+    std::vector<std::string> out = lines(text);
+    const size_t end = text.rfind('\n') + 1; // 0 when there is no line break at all
+    if (end < text.size()) {
+        ADD_FAILURE() << path << " ends in text without a line break: " << text.substr(end);
+        out.push_back(text.substr(end));
+    }
+    return out;
 }
 
 void write_file(const std::string &path, std::string_view contents) {

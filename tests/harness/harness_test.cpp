@@ -1,6 +1,7 @@
 // The harness itself: streams, status, environment, preload, stdin, namespace and time bound reach
 // a target program the same way on the host and under the emulator.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 #include <filesystem>
 #include <cstdio>
 #include <signal.h>
@@ -80,6 +81,32 @@ TEST(Harness, PrivateNetworkNamespaceHasOnlyLoopback) {
     harness::Result r = harness::run(kProbe, {"netifs"}, o);
     EXPECT_EQ(r.out, "lo\n") << r.err;
     EXPECT_EQ(r.status, 0);
+}
+
+// Output read while a program runs shows only its finished lines; a finished file whose last
+// line lacks its line break fails the test and still shows that line.
+TEST(Harness, TextToLines) {
+    using Lines = std::vector<std::string>;
+    const struct {
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        {"", {}},
+        {"one\ntwo\n", {"one", "two"}},
+        {"one\n\nthree\n", {"one", "", "three"}},
+        {"done 1 0\ndone 2 ", {"done 1 0"}},
+        {"no break", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(harness::lines(c.text), c.lines) << c.text;
+
+    harness::TempDir dir;
+    harness::write_file(dir.file("whole"), "a\nb\n");
+    EXPECT_EQ(harness::file_lines(dir.file("whole")), (Lines{"a", "b"}));
+    harness::write_file(dir.file("cut"), "a\nb");
+    Lines got;
+    EXPECT_NONFATAL_FAILURE(got = harness::file_lines(dir.file("cut")), "without a line break: b");
+    EXPECT_EQ(got, (Lines{"a", "b"}));
 }
 
 TEST(Harness, SpawnedProcessRunsUntilStopped) {

@@ -56,7 +56,7 @@ Calls startup(int count) {
 // A data text as a sender of this system writes it, with its NUL.
 std::string text(const std::string &t) { return t + '\0'; }
 
-std::vector<std::string> file_lines(const std::string &path) { return bustest::lines(harness::read_file(path)); }
+std::vector<std::string> file_lines(const std::string &path) { return harness::lines(harness::read_file(path)); }
 
 // The line of the daemon's source that holds a text: log records carry the line of their call.
 int source_line_of(const std::string &needle) {
@@ -139,10 +139,7 @@ public:
     // Sends one message to the daemon (data: exactly these bytes; none: dataLength 0) and waits
     // until the daemon has freed it.
     void deliver(uint32_t src, uint32_t type, const std::optional<std::string> &data) {
-        bustest::Fields f;
-        f.type = type;
-        f.src = src;
-        f.dst = EID_RADIOKEEP;
+        bustest::Wire f{.type = type, .src = src, .dst = EID_RADIOKEEP};
         const bustest::Message m(f, data.value_or(""));
         ASSERT_EQ(zavMsg_send(sender(src).h, m.header()), ZAVRET_SUCCESS);
         const std::string freed = "zavMem_free(#" + std::to_string(++received) + ")";
@@ -478,10 +475,7 @@ TEST_F(Radiokeep, ReceiveErrorsAndRecovery) {
             return l.out.find("12 EID_RADIOKEEP") != std::string::npos;
         },
         30s));
-    bustest::Fields f;
-    f.type = kChanged;
-    f.src = EID_WEB_UI;
-    f.dst = EID_RADIOKEEP;
+    bustest::Wire f{.type = kChanged, .src = EID_WEB_UI, .dst = EID_RADIOKEEP};
     const bustest::Message m(f, text("Modify:2"));
     ASSERT_EQ(zavMsg_send(sender(EID_WEB_UI).h, m.header()), ZAVRET_SUCCESS);
     ASSERT_TRUE(harness::eventually([&] { return file_lines(wltrace).size() >= at + 3; }, 30s));
