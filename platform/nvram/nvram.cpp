@@ -12,9 +12,10 @@
 #include "nvram.h"
 #include "nvram_store.h"
 #include "unique_fd.h"
+#define BAD_SETTING_STAND_IN "libnvram"
+#include "bad_setting.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,18 +129,6 @@ Read read_path(Texts &t, Seen *seen = nullptr) {
     return {true, read_store(fd.get(), st, t), mode_t(st.st_mode & 07777)};
 }
 
-// Stops the program with one line that names the setting and what is wrong with it. Status 2
-// keeps a bad setting of this stand-in apart from the failures the program itself reports.
-[[noreturn]] __attribute__((format(printf, 2, 3))) void bad_setting(const char *setting, const char *format, ...) {
-    char why[2 * PATH_MAX + 128];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(why, sizeof why, format, ap);
-    va_end(ap);
-    fprintf(stderr, "libnvram: %s: %s\n", setting, why);
-    exit(2);
-}
-
 // A store path that can never hold a store stops the program here, before anything is read or
 // written, rather than failing at every commit. An absent file in a folder that exists is no
 // fault: it is the store of a device that never committed. The lock and the temporaries beside
@@ -149,20 +138,20 @@ void check_path(const char *path) {
     const char *slash = strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
     if (len + temp_suffix >= sizeof store.folder)
-        bad_setting("NVRAM_FILE", "cannot use %s: it has %zu characters, at most %zu fit", path, len,
+        bad_setting("NVRAM_FILE: cannot use %s: it has %zu characters, at most %zu fit", path, len,
                     sizeof store.folder - 1 - temp_suffix);
     if (!*name)
-        bad_setting("NVRAM_FILE", "cannot use %s: it names a folder, not a file", path);
+        bad_setting("NVRAM_FILE: cannot use %s: it names a folder, not a file", path);
     if (strlen(name) + temp_suffix > NAME_MAX)
-        bad_setting("NVRAM_FILE", "cannot use %s: its file name has %zu characters, at most %zu fit", path,
+        bad_setting("NVRAM_FILE: cannot use %s: its file name has %zu characters, at most %zu fit", path,
                     strlen(name), size_t(NAME_MAX) - temp_suffix);
     struct stat st;
     if (stat(store.folder, &st) != 0)
-        bad_setting("NVRAM_FILE", "cannot use %s: folder %s: %s", path, store.folder, strerror(errno));
+        bad_setting("NVRAM_FILE: cannot use %s: folder %s: %s", path, store.folder, strerror(errno));
     if (!S_ISDIR(st.st_mode))
-        bad_setting("NVRAM_FILE", "cannot use %s: folder %s: %s", path, store.folder, strerror(ENOTDIR));
+        bad_setting("NVRAM_FILE: cannot use %s: folder %s: %s", path, store.folder, strerror(ENOTDIR));
     if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        bad_setting("NVRAM_FILE", "cannot use %s: it names a folder, not a file", path);
+        bad_setting("NVRAM_FILE: cannot use %s: it names a folder, not a file", path);
 }
 
 // Splits the store's path into its folder and its file name.
@@ -197,7 +186,7 @@ void load() {
     if (const char *path = getenv("NVRAM_TRACE"); path && *path) {
         trace_fd.reset(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
         if (!trace_fd.valid())
-            bad_setting("NVRAM_TRACE", "cannot write %s: %s", path, strerror(errno));
+            bad_setting("NVRAM_TRACE: cannot write %s: %s", path, strerror(errno));
     }
     const Read r = read_path(store.copy, &store.seen);
     if (!r.opened) {
