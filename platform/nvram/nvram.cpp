@@ -119,7 +119,7 @@ Read read_path(Texts &t, Seen *seen = nullptr) {
     if (seen)
         *seen = {};
     UniqueFd fd(open(store.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
+    if (!fd)
         return {false, nullptr, 0};
     struct stat st;
     if (fstat(fd.get(), &st) != 0)
@@ -185,7 +185,7 @@ void load() {
     }
     if (const char *path = getenv("NVRAM_TRACE"); path && *path) {
         trace_fd.reset(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-        if (!trace_fd.valid())
+        if (!trace_fd)
             bad_setting("NVRAM_TRACE: cannot write %s: %s", path, strerror(errno));
     }
     const Read r = read_path(store.copy, &store.seen);
@@ -347,7 +347,7 @@ void remove_stale_temporaries() {
 // The rename only lasts once the folder that holds the name is flushed too.
 int sync_folder() {
     UniqueFd fd(open(store.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid() || fsync(fd.get()) != 0)
+    if (!fd || fsync(fd.get()) != 0)
         return report("flush the folder", store.folder);
     return 0;
 }
@@ -358,7 +358,7 @@ int write_store(const Texts &t, mode_t mode) {
     char tmp[PATH_MAX];
     snprintf(tmp, sizeof tmp, "%s%sXXXXXX", store.path, temp_infix);
     UniqueFd fd(mkostemp(tmp, O_CLOEXEC));
-    if (!fd.valid())
+    if (!fd)
         return report("create", tmp);
     unsigned char header[header_size];
     uint32_t count = 0;
@@ -401,7 +401,7 @@ int commit() {
     char lock_path[PATH_MAX];
     snprintf(lock_path, sizeof lock_path, "%s%s", store.path, lock_suffix);
     UniqueFd lock(open(lock_path, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (!lock.valid())
+    if (!lock)
         return report("lock", lock_path);
     while (flock(lock.get(), LOCK_EX) != 0)
         if (errno != EINTR)
@@ -467,19 +467,19 @@ public:
     Trace &operator=(const Trace &) = delete;
 
     Trace &raw(const char *text) {
-        if (trace_fd.valid())
+        if (trace_fd)
             dprintf(trace_fd.get(), "%s", text);
         return *this;
     }
     Trace &text(const char *s) {
         if (!s)
             return raw("NULL");
-        if (trace_fd.valid())
+        if (trace_fd)
             dprintf(trace_fd.get(), "\"%s\"", s);
         return *this;
     }
     Trace &number(int n) {
-        if (trace_fd.valid())
+        if (trace_fd)
             dprintf(trace_fd.get(), "%d", n);
         return *this;
     }

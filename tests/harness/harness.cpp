@@ -247,7 +247,7 @@ Result run_with(const std::string &path, const std::vector<std::string> &args, c
     if (input.fd)
         fcntl(input.fd.get(), F_SETFL, O_NONBLOCK);
     auto open_captures = [&] {
-        return std::any_of(std::begin(captures), std::end(captures), [](const Capture &c) { return c.fd.valid(); });
+        return std::any_of(std::begin(captures), std::end(captures), [](const Capture &c) { return bool(c.fd); });
     };
 
     const auto deadline = Clock::now() + opts.timeout;
@@ -274,13 +274,13 @@ Result run_with(const std::string &path, const std::vector<std::string> &args, c
         Capture *polled[std::size(captures)];
         nfds_t n = 0;
         for (Capture &c : captures) {
-            if (c.fd.valid()) {
+            if (c.fd) {
                 polled[n] = &c;
                 fds[n++] = {c.fd.get(), POLLIN, 0};
             }
         }
         const nfds_t outputs = n;
-        if (input.fd.valid())
+        if (input.fd)
             fds[n++] = {input.fd.get(), POLLOUT, 0};
         if (poll(fds, n, 20) < 0 && errno != EINTR)
             break;
