@@ -37,6 +37,10 @@ __attribute__((noreturn, format(printf, 1, 2), unused)) static void bad_setting(
     line[n++] = '\n';
     const ssize_t written = write(STDERR_FILENO, line, n);
     (void)written;
+    /* A second stop, from what runs at the program's end, ends it at once: exit may run once. */
+    static int stopping;
+    if (stopping++)
+        _exit(BAD_SETTING_STATUS);
     exit(BAD_SETTING_STATUS);
 }
 
