@@ -316,19 +316,30 @@ std::vector<std::string> dynamic_entries(const std::string &file, const std::str
     return out;
 }
 
-std::set<std::string> dynamic_symbols(const std::string &file, bool defined) {
+std::vector<Symbol> dynamic_symbol_table(const std::string &file) {
     const Result r = run_host(config::readelf, {"--dyn-syms", "-W", file});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::set<std::string> names;
+    std::vector<Symbol> table;
     for (const std::string &line : lines(r.out)) {
+        // "   5: 00001234    40 FUNC    GLOBAL DEFAULT   12 name@VERSION"
         std::istringstream f(line);
-        std::string num, value, size, type, bind, vis, ndx, name;
-        if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> name) || num.back() != ':' ||
-            type != "FUNC")
+        std::string num, value, size, vis, name;
+        Symbol s;
+        if (!(f >> num >> value >> size >> s.type >> s.bind >> vis >> s.section) || num.back() != ':' ||
+            num == "Num:")
             continue;
-        if ((ndx == "UND") != defined)
-            names.insert(name.substr(0, name.find('@')));
+        f >> name;
+        s.name = name.substr(0, name.find('@'));
+        table.push_back(std::move(s));
     }
+    return table;
+}
+
+std::set<std::string> dynamic_symbols(const std::string &file, bool defined) {
+    std::set<std::string> names;
+    for (const Symbol &s : dynamic_symbol_table(file))
+        if (s.type == "FUNC" && !s.name.empty() && (s.section == "UND") != defined)
+            names.insert(s.name);
     return names;
 }
 

@@ -116,9 +116,18 @@ bool native();
 // ("NEEDED": the libraries it needs; "SONAME": its own name). A failing readelf fails the test.
 std::vector<std::string> dynamic_entries(const std::string &file, const std::string &tag);
 
-// The functions a built file exports (defined) or imports by name, as readelf lists its dynamic
-// symbols, version suffixes dropped: what a program reaches through the dynamic linker, and what a
-// preloaded stand-in catches. A failing readelf fails the test.
+// One row of a built file's dynamic symbol table, as readelf --dyn-syms lists it.
+struct Symbol {
+    std::string name;    // version suffix ("@GLIBC_2.4") dropped; empty for a section symbol
+    std::string type;    // FUNC, OBJECT, NOTYPE, SECTION, ...
+    std::string bind;    // GLOBAL, WEAK, LOCAL
+    std::string section; // UND for a symbol the file imports
+};
+// Every row of the table, in order. A failing readelf fails the test.
+std::vector<Symbol> dynamic_symbol_table(const std::string &file);
+
+// The functions a built file exports (defined) or imports by name: what a program reaches through
+// the dynamic linker, and what a preloaded stand-in catches.
 std::set<std::string> dynamic_symbols(const std::string &file, bool defined);
 
 }  // namespace harness
