@@ -183,6 +183,11 @@ TEST(Harness, SpawnedProcessEndsWithTheTestProcess) {
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(test, &status, 0), test);
+    // Without its destructors the ended process left its output files; they go here.
+    const std::string prefix = "spawn-" + std::to_string(test) + "-";
+    for (const auto &e : std::filesystem::directory_iterator(std::string(harness::config::build_dir) + "/tests"))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            std::filesystem::remove(e.path());
     // Orphaned, it is reaped by whoever adopts it; gone or a zombie, it no longer runs.
     EXPECT_TRUE(harness::eventually([&] {
         char state = 0;
