@@ -25,7 +25,6 @@
 namespace {
 
 using namespace zavbusd;
-using zavbus::Fd;
 
 volatile sig_atomic_t stopSignal = 0;
 
@@ -50,7 +49,7 @@ constexpr int kBacklog = 64;
 // waits for nothing else. The connection joins the wait set after that answer has gone.
 void accept_peers(int listener, int epoll) {
     for (int n = 0; n < kBacklog; ++n) {
-        Fd fd(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        UniqueFd fd(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd)
             return;
         Peer *slot = nullptr;
@@ -110,7 +109,7 @@ int64_t close_idle() {
 // the listener and every peer, each added once when taken; closing a peer's descriptor takes it
 // out, so a wake-up costs what is ready, not what is connected.
 void serve_bus(int listener, const sigset_t &waitMask) {
-    Fd epoll(epoll_create1(EPOLL_CLOEXEC));
+    UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
     if (!epoll || !watch(epoll.get(), listener, kListenerTag)) {
         std::fprintf(stderr, "zavbusd: cannot set up the wait: %s\n", std::strerror(errno));
         return;
@@ -167,7 +166,7 @@ int run() {
     // The lock tells a live daemon from a socket left behind by one that died.
     char lockPath[sizeof addr.sun_path + 8];
     std::snprintf(lockPath, sizeof lockPath, "%s.lock", addr.sun_path);
-    Fd lock(open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd lock(open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) {
         std::fprintf(stderr, "zavbusd: cannot open %s: %s\n", lockPath, std::strerror(errno));
         return 1;
@@ -197,7 +196,7 @@ int run() {
     }
 
     unlink(addr.sun_path);
-    Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     // The socket is the bus's own user's alone, even in a run folder that others may enter.
     const mode_t umaskWas = umask(077);
     const bool bound =
