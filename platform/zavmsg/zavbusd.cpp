@@ -40,15 +40,16 @@ bool watch(int epoll, int fd, uint32_t tag) {
     return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
-// The listener's backlog; one wake-up takes at most this many connections, the rest wait for
-// the next round, so a flood of connections cannot hold the daemon in its accept.
+// The listener's backlog. One wake-up takes at most twice as many connections (all that waited,
+// and those that got in while they were taken); the rest wait for the next round, so a flood of
+// connections cannot hold the daemon in its accept.
 constexpr int kBacklog = 64;
 
 // Takes the connections waiting in the backlog. A new peer's join is served at once: the
 // library sends it right behind its connect, so it is nearly always there already, and the peer
 // waits for nothing else. The connection joins the wait set after that answer has gone.
 void accept_peers(int listener, int epoll) {
-    for (int n = 0; n < kBacklog; ++n) {
+    for (int n = 0; n < 2 * kBacklog; ++n) {
         UniqueFd fd(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd)
             return;
