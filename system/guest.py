@@ -16,12 +16,24 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 PR_SET_PDEATHSIG = 1
+
+# Every guest not yet closed, so that an interruption in one thread can end those of others.
+_live = set()
+_live_lock = threading.Lock()
+
+
+def close_all():
+    with _live_lock:
+        live = list(_live)
+    for g in live:
+        g.close()
 
 
 class GuestError(Exception):
@@ -120,6 +132,9 @@ class Guest:
         self.memory = memory
         self.image_path = image_path
         self.vmlinux = vmlinux
+        self._closed = False
+        with _live_lock:
+            _live.add(self)
 
     # -- life cycle ---------------------------------------------------------------------------
     def __enter__(self):
@@ -130,6 +145,11 @@ class Guest:
         return False
 
     def close(self):
+        with _live_lock:
+            if self._closed:
+                return
+            self._closed = True
+            _live.discard(self)
         if self.proc is not None:
             if self.proc.poll() is None:
                 self.proc.kill()
