@@ -6,12 +6,13 @@
  *
  * Parameters: fail (request codes that fail with EIO, writable at run time in
  * /sys/module/vornboard/parameters/fail), mode (the device node's mode, at load).
- * debugfs, vornboard/trace: one line per open, request and close; a write clears it. */
-#include <linux/debugfs.h>
+ * /proc/vornboard/ (the administrator's): trace, one line per open, request and close (a write
+ * clears it); store, the stored record (a write replaces it). */
 #include <linux/fs.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
+#include <linux/proc_fs.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
 
@@ -37,7 +38,7 @@ static int fail_count;
 static char *trace_buf;
 static size_t trace_len;
 static unsigned long trace_dropped;
-static struct dentry *debug_dir;
+static struct proc_dir_entry *proc_dir;
 
 static ushort mode = 0600;
 module_param(mode, ushort, 0444);
@@ -220,11 +221,49 @@ static ssize_t trace_write(struct file *file, const char __user *buf, size_t cou
 	return count;
 }
 
-static const struct file_operations trace_fops = {
-	.owner = THIS_MODULE,
-	.read = trace_read,
-	.write = trace_write,
-	.llseek = default_llseek,
+static const struct proc_ops trace_ops = {
+	.proc_read = trace_read,
+	.proc_write = trace_write,
+	.proc_lseek = default_llseek,
+};
+
+static ssize_t store_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	unsigned char *copy = kmalloc(BOARDSIM_STORAGE_SIZE, GFP_KERNEL);
+	ssize_t ret;
+	int len;
+	if (!copy)
+		return -ENOMEM;
+	mutex_lock(&lock);
+	memcpy(copy, store, stored);
+	len = stored;
+	mutex_unlock(&lock);
+	ret = simple_read_from_buffer(buf, count, pos, copy, len);
+	kfree(copy);
+	return ret;
+}
+
+/* One write replaces the whole record; an empty one leaves nothing stored. */
+static ssize_t store_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
+{
+	unsigned char *copy;
+	if (count > BOARDSIM_STORAGE_SIZE)
+		return -EFBIG;
+	copy = memdup_user(buf, count);
+	if (IS_ERR(copy))
+		return PTR_ERR(copy);
+	mutex_lock(&lock);
+	memcpy(store, copy, count);
+	stored = count;
+	mutex_unlock(&lock);
+	kfree(copy);
+	return count;
+}
+
+static const struct proc_ops store_ops = {
+	.proc_read = store_read,
+	.proc_write = store_write,
+	.proc_lseek = default_llseek,
 };
 
 static int __init board_init(void)
@@ -242,14 +281,20 @@ static int __init board_init(void)
 		kvfree(trace_buf);
 		return err;
 	}
-	debug_dir = debugfs_create_dir(BOARDSIM_DEVICE_NAME, NULL);
-	debugfs_create_file("trace", 0600, debug_dir, NULL, &trace_fops);
+	proc_dir = proc_mkdir(BOARDSIM_DEVICE_NAME, NULL);
+	if (!proc_dir || !proc_create("trace", 0600, proc_dir, &trace_ops) ||
+	    !proc_create("store", 0600, proc_dir, &store_ops)) {
+		proc_remove(proc_dir);
+		misc_deregister(&board_device);
+		kvfree(trace_buf);
+		return -ENOMEM;
+	}
 	return 0;
 }
 
 static void __exit board_exit(void)
 {
-	debugfs_remove_recursive(debug_dir);
+	proc_remove(proc_dir);
 	misc_deregister(&board_device);
 	kvfree(trace_buf);
 }

@@ -5,18 +5,19 @@
  * requests (ndo_eth_ioctl) and the driver's private requests (ndo_siocdevprivate) with the
  * behaviour of ethsim_model.h, the description it shares with the preloaded libethsim.so.
  *
- * debugfs, ethsim/:
+ * Test controls, the counterpart of the preloaded library's settings, in /proc/ethsim/ (the
+ * gateway's kernel has no debugfs; only the administrator may use them):
  *   state  read: the state lines (counters, one line per PHY); write: state lines to apply
  *   fail   write: failure rules, REQUEST[@REG][#N]:ERRNO separated by commas (empty: none)
  *   trace  read: one line per request since the last clear; write: clears
  */
 #include <linux/capability.h>
-#include <linux/debugfs.h>
 #include <linux/etherdevice.h>
 #include <linux/fs.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/netdevice.h>
+#include <linux/proc_fs.h>
 #include <linux/seq_file.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
@@ -30,7 +31,7 @@ MODULE_PARM_DESC(ifaces, "interfaces played: name:ports:phy entries separated by
 
 static char *fail = "";
 module_param(fail, charp, 0444);
-MODULE_PARM_DESC(fail, "failure rules at load: REQUEST[@REG][#N]:ERRNO separated by commas (debugfs ethsim/fail later)");
+MODULE_PARM_DESC(fail, "failure rules at load: REQUEST[@REG][#N]:ERRNO separated by commas (/proc/ethsim/fail later)");
 
 /* The trace holds this much; later lines are counted, not kept, until it is cleared. */
 #define TRACE_SIZE 65536
@@ -47,7 +48,7 @@ static int rule_count;
 static char *trace_buf;
 static size_t trace_len;
 static unsigned long trace_dropped;
-static struct dentry *debug_dir;
+static struct proc_dir_entry *proc_dir;
 
 struct ethsim_priv {
 	const struct ethsim_iface *ifc;
@@ -205,7 +206,7 @@ static const struct net_device_ops ethsim_ops = {
 	.ndo_validate_addr = eth_validate_addr,
 };
 
-/* ---- debugfs ----------------------------------------------------------------------------------- */
+/* ---- /proc/ethsim ----------------------------------------------------------------------------------- */
 
 static int state_show(struct seq_file *m, void *unused)
 {
@@ -273,13 +274,12 @@ static ssize_t state_write(struct file *file, const char __user *buf, size_t cou
 	return ret;
 }
 
-static const struct file_operations state_fops = {
-	.owner = THIS_MODULE,
-	.open = state_open,
-	.read = seq_read,
-	.llseek = seq_lseek,
-	.release = single_release,
-	.write = state_write,
+static const struct proc_ops state_ops = {
+	.proc_open = state_open,
+	.proc_read = seq_read,
+	.proc_lseek = seq_lseek,
+	.proc_release = single_release,
+	.proc_write = state_write,
 };
 
 static ssize_t fail_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
@@ -295,10 +295,9 @@ static ssize_t fail_write(struct file *file, const char __user *buf, size_t coun
 	return err ? err : (ssize_t)count;
 }
 
-static const struct file_operations fail_fops = {
-	.owner = THIS_MODULE,
-	.write = fail_write,
-	.llseek = noop_llseek,
+static const struct proc_ops fail_ops = {
+	.proc_write = fail_write,
+	.proc_lseek = noop_llseek,
 };
 
 static ssize_t trace_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
@@ -329,11 +328,10 @@ static ssize_t trace_write(struct file *file, const char __user *buf, size_t cou
 	return count;
 }
 
-static const struct file_operations trace_fops = {
-	.owner = THIS_MODULE,
-	.read = trace_read,
-	.write = trace_write,
-	.llseek = default_llseek,
+static const struct proc_ops trace_ops = {
+	.proc_read = trace_read,
+	.proc_write = trace_write,
+	.proc_lseek = default_llseek,
 };
 
 /* ---- load and unload --------------------------------------------------------------------------- */
@@ -404,10 +402,13 @@ static int __init ethsim_init(void)
 		iface_table[i].index = dev->ifindex;
 		devs[i] = dev;
 	}
-	debug_dir = debugfs_create_dir("ethsim", NULL);
-	debugfs_create_file("state", 0600, debug_dir, NULL, &state_fops);
-	debugfs_create_file("fail", 0200, debug_dir, NULL, &fail_fops);
-	debugfs_create_file("trace", 0600, debug_dir, NULL, &trace_fops);
+	proc_dir = proc_mkdir("ethsim", NULL);
+	if (!proc_dir || !proc_create("state", 0600, proc_dir, &state_ops) ||
+	    !proc_create("fail", 0200, proc_dir, &fail_ops) || !proc_create("trace", 0600, proc_dir, &trace_ops)) {
+		err = -ENOMEM;
+		proc_remove(proc_dir);
+		goto fail;
+	}
 	return 0;
 fail:
 	remove_devices();
@@ -417,7 +418,7 @@ fail:
 
 static void __exit ethsim_exit(void)
 {
-	debugfs_remove_recursive(debug_dir);
+	proc_remove(proc_dir);
 	remove_devices();
 	kvfree(trace_buf);
 }
