@@ -463,6 +463,68 @@ inline std::vector<Run> CalflashBoard_FailedRequestsFailTheRun() {
     return runs;
 }
 
+// ---- Requests calflash never makes, sent by the tests' probe ----
+
+// One request on a fresh board. The probe's record carries action 3, param 7 and aux 9, so a
+// field read from the wrong place shows in the trace, and its buffer holds 0xee bytes.
+struct Request {
+    std::string code; // in C notation
+    int length;
+    std::string kind; // buf: the probe's buffer; null: a null data pointer; noarg: no record at all
+    std::string fail; // request codes that fail with EIO
+    std::string stored_before;
+    std::string out;  // the probe's line for the request: "rc=RC OUTCOME[ data=HEX]"
+    std::string line; // the board device's trace line for it, between the open and the close
+    std::string stored_after;
+};
+
+inline std::string probe_line(const std::string &code, int length, const std::string &outcome) {
+    return "ioctl code=" + code + " action=3 length=" + std::to_string(length) + " param=7 aux=9 result=-1 -> " +
+           outcome;
+}
+
+inline std::vector<Request> Boardsim_RefusesWhatADriverRefuses() {
+    return {
+        {"0xc0184202", 16, "buf", "", "", "rc=-1 EINVAL", "ioctl code=0xc0184202 -> EINVAL", ""},
+        {"0xc0204200", 16, "buf", "", "", "rc=-1 EINVAL", "ioctl code=0xc0204200 -> EINVAL", ""},
+        {"0xc0184200", 16, "noarg", "", "", "rc=-1 EFAULT", "ioctl code=0xc0184200 -> EFAULT", ""},
+        {"0xc0184201", -1, "buf", "", "", "rc=-1 EINVAL", probe_line("0xc0184201", -1, "EINVAL"), ""},
+        {"0xc0184200", 2049, "buf", "", "", "rc=-1 EINVAL", probe_line("0xc0184200", 2049, "EINVAL"), ""},
+        {"0xc0184201", 16, "null", "", "", "rc=-1 EFAULT", probe_line("0xc0184201", 16, "EFAULT"), ""},
+    };
+}
+
+inline std::vector<Request> Boardsim_AnswersAndFailsAsADriver() {
+    const std::string ee(3, '\xee');
+    return {
+        // A read past the stored bytes gives zero bytes; a write stores what it carries.
+        {"0xc0184201", 4, "buf", "", "", "rc=0 ok data=00000000", probe_line("0xc0184201", 4, "ok"), ""},
+        {"0xc0184200", 3, "buf", "", "", "rc=0 ok", probe_line("0xc0184200", 3, "ok") + " data=eeeeee", ee},
+        {"0xc0184201", 5, "buf", "", ee, "rc=0 ok data=eeeeee0000", probe_line("0xc0184201", 5, "ok"), ee},
+        {"0xc0184200", 2048, "buf", "", "", "rc=0 ok",
+         probe_line("0xc0184200", 2048, "ok") + " data=" + hex(std::string(2048, '\xee')), std::string(2048, '\xee')},
+        // An empty request may carry no buffer at all.
+        {"0xc0184200", 0, "null", "", ee, "rc=0 ok", probe_line("0xc0184200", 0, "ok"), ""},
+        {"0xc0184201", 0, "null", "", ee, "rc=0 ok data=", probe_line("0xc0184201", 0, "ok"), ee},
+        // A failing write stores nothing, and its trace still shows the bytes; a failing read
+        // fills nothing.
+        {"0xc0184200", 4, "buf", "0xc0184200,0xc0184201", ee, "rc=-1 EIO",
+         probe_line("0xc0184200", 4, "EIO") + " data=eeeeeeee", ee},
+        {"0xc0184201", 4, "buf", "0xc0184200,0xc0184201", ee, "rc=-1 EIO", probe_line("0xc0184201", 4, "EIO"), ee},
+        {"0xc0184201", 4, "buf", "0xc0184200", ee, "rc=0 ok data=eeeeee00", probe_line("0xc0184201", 4, "ok"), ee},
+    };
+}
+
+struct RequestTable {
+    const char *name;
+    std::vector<Request> (*requests)();
+};
+
+inline const RequestTable kRequestTables[] = {
+    {"Boardsim.RefusesWhatADriverRefuses", Boardsim_RefusesWhatADriverRefuses},
+    {"Boardsim.AnswersAndFailsAsADriver", Boardsim_AnswersAndFailsAsADriver},
+};
+
 struct Table {
     const char *name;
     std::vector<Run> (*runs)();

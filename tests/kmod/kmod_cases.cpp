@@ -12,6 +12,7 @@
 // parameters a case needs, and left loaded with their defaults at the end.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "board_device.h"
 #include "calflash_cases.h"
 #include "lanprobe_cases.h"
 
@@ -310,10 +312,54 @@ void calflash_run(Tally &t, const std::string &table, const calflash_cases::Run 
             diffs);
 }
 
+// One request as the tests' probe sends it (boardsim_probe.c): its line, "rc=RC OUTCOME[ data=HEX]".
+std::string probe_request(const calflash_cases::Request &c) {
+    static unsigned char buffer[4096];
+    const int fd = open(BOARD_DEVICE_PATH, O_RDWR);
+    if (fd < 0)
+        return std::string("open: ") + strerror(errno);
+    memset(buffer, 0xee, sizeof buffer);
+    BoardRequest req = {buffer, 9, c.length, 7, 3, -1};
+    if (c.kind == "null")
+        req.data = nullptr;
+    const unsigned long code = strtoul(c.code.c_str(), nullptr, 0);
+    const int rc = ioctl(fd, code, c.kind == "noarg" ? nullptr : &req);
+    const int err = errno;
+    close(fd);
+    std::string line = "rc=" + std::to_string(rc) + " ";
+    if (rc >= 0)
+        line += "ok";
+    else
+        line += err == ENOENT ? "ENOENT" : err == EINVAL ? "EINVAL" : err == EFAULT ? "EFAULT" : err == EIO ? "EIO"
+                                                                                                  : strerror(err);
+    if (rc == 0 && code == BOARD_REQ_READ_DATA)
+        line += " data=" + calflash_cases::hex(std::string(reinterpret_cast<char *>(buffer),
+                                                           static_cast<size_t>(c.length > 0 ? c.length : 0)));
+    return line;
+}
+
 void calflash_tables(Tally &t) {
     for (const calflash_cases::Table &table : calflash_cases::kTables)
         for (const calflash_cases::Run &c : table.runs())
             calflash_run(t, table.name, c);
+    for (const calflash_cases::RequestTable &table : calflash_cases::kRequestTables)
+        for (const calflash_cases::Request &c : table.requests()) {
+            std::vector<std::string> diffs;
+            if (!reload("vornboard", "") || !write_file("/proc/vornboard/store", c.stored_before) ||
+                !write_file("/sys/module/vornboard/parameters/fail", c.fail.empty() ? "\n" : c.fail)) {
+                t.check(std::string(table.name) + ": preparing vornboard", {"refused"});
+                continue;
+            }
+            write_file("/proc/vornboard/trace", "\n");
+            differ(diffs, "the probe's line", probe_request(c), c.out);
+            differ(diffs, "board requests", lines_of(read_file("/proc/vornboard/trace")),
+                   Lines{calflash_cases::kOpen, c.line, calflash_cases::kClose});
+            differ(diffs, "stored record", calflash_cases::hex(read_file("/proc/vornboard/store")),
+                   calflash_cases::hex(c.stored_after));
+            t.check(std::string(table.name) + ": request " + c.code + " " + std::to_string(c.length) + " " + c.kind +
+                        (c.fail.empty() ? "" : " failing " + c.fail),
+                    diffs);
+        }
 }
 
 // ---- what only a kernel shows -------------------------------------------------------------------
@@ -346,6 +392,47 @@ void kernel_cases(Tally &t) {
         differ(diffs, "driver requests", lines_of(read_file("/proc/ethsim/trace")),
                Lines{"SIOCDRVCTLOP qelsw -> EFAULT", "SIOCGQUERYNUMPORTS eth1 -> EFAULT"});
         t.check("a record pointer the kernel refuses", diffs);
+    }
+
+    // A flood of requests: the trace keeps what fits and counts the rest; every request is
+    // answered all the same.
+    {
+        std::vector<std::string> diffs;
+        write_file("/proc/ethsim/trace", "\n");
+        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        constexpr int kFlood = 4000;
+        int answered = 0;
+        for (int i = 0; i < kFlood; ++i) {
+            int32_t count = 0;
+            ifreq ifr{};
+            snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "eth1");
+            ifr.ifr_data = reinterpret_cast<char *>(&count);
+            answered += ioctl(s, SIOCDEVPRIVATE + 7, &ifr) == 0 && count == 4;
+        }
+        close(s);
+        differ(diffs, "requests answered", answered, kFlood);
+        const Lines trace = lines_of(read_file("/proc/ethsim/trace"));
+        unsigned long dropped = 0;
+        const bool noted = !trace.empty() && sscanf(trace.back().c_str(), "trace full: %lu lines dropped", &dropped) == 1;
+        differ(diffs, "last line says the trace is full", noted ? 1 : 0, 1);
+        differ(diffs, "lines kept and dropped", static_cast<int>(trace.size() - 1 + dropped), kFlood);
+        differ(diffs, "first line", trace.empty() ? "" : trace.front(), ports("eth1", 4));
+        write_file("/proc/ethsim/trace", "\n");
+        differ(diffs, "trace after clearing", read_file("/proc/ethsim/trace"), "");
+        t.check("a flood of requests against a bounded trace", diffs);
+    }
+
+    // A state write with a bad line, or too long, changes nothing.
+    {
+        std::vector<std::string> diffs;
+        const std::string before = read_file("/proc/ethsim/state");
+        differ(diffs, "bad line refused", write_file("/proc/ethsim/state", "phy 0x0010 0=0x1234\nphy 0x10 link sideways\n") ? 1 : 0, 0);
+        differ(diffs, "too long refused", write_file("/proc/ethsim/state", std::string(9000, '#')) ? 1 : 0, 0);
+        differ(diffs, "bad rule refused", write_file("/proc/ethsim/fail", "SIOCGMIIREG:EWHAT") ? 1 : 0, 0);
+        differ(diffs, "state", read_file("/proc/ethsim/state"), before);
+        const Outcome r = run(kLanprobe, {"eth1", "reg", "0", "port", "0"}, kWork);
+        differ(diffs, "control register", r.err, "mii register 0 is 0x3100\n");
+        t.check("a bad write to the driver's controls changes nothing", diffs);
     }
 
     // The operator, without privileges: the kernel refuses the MII requests before the driver

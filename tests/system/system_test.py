@@ -111,6 +111,7 @@ def build_kmod_cases(work):
     out = os.path.join(work, "kmod_cases")
     subprocess.run(["mips-linux-gnu-g++", "-std=c++20", "-Os", "-static", "-Wall", "-Wextra", "-Werror", "-Wshadow",
                     "-I", os.path.join(ROOT, "tests", "lanprobe"), "-I", os.path.join(ROOT, "tests", "calflash"),
+                    "-I", os.path.join(ROOT, "userspace", "public", "include"),
                     "-o", out, os.path.join(ROOT, "tests", "kmod", "kmod_cases.cpp")], check=True)
     with open(out, "rb") as f:
         return f.read()
