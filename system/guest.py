@@ -57,8 +57,9 @@ def kernel():
     return os.path.join(run_tool([os.path.join(HERE, "kernel")], "the kernel build"), "vmlinux")
 
 
-def image(out):
-    return run_tool([os.path.join(HERE, "image"), "--out", out], "the image build")
+def image(out, modules=None):
+    extra = ["--modules", modules] if modules else []
+    return run_tool([os.path.join(HERE, "image"), "--out", out] + extra, "the image build")
 
 
 def newc(entries):
