@@ -8,7 +8,7 @@ cache_root() {
     if [ -n "${GW_SYSTEM_CACHE:-}" ]; then
         printf '%s\n' "$GW_SYSTEM_CACHE"
     else
-        printf '%s\n' "${XDG_CACHE_HOME:-$HOME/.cache}/gw-system"
+        printf '%s\n' "${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/gw-system"
     fi
 }
 
