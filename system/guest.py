@@ -100,12 +100,12 @@ def overlay(files):
     return gzip.compress(newc(entries), 6)
 
 
-class _Stop(Exception):
+class Stopped(Exception):
     pass
 
 
 def _raise_stop(signum, _frame):
-    raise _Stop(signum)
+    raise Stopped(signum)
 
 
 class signals_end_guest:

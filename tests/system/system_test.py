@@ -258,7 +258,7 @@ def main():
                         t.join(0.2)
             except (guest.GuestError, subprocess.CalledProcessError) as e:
                 results.add(False, "build", str(e))
-    except guest._Stop as s:
+    except guest.Stopped as s:
         print("system: interrupted", flush=True)
         results.add(False, "interrupted", f"signal {s.args[0]}")
     finally:
