@@ -113,6 +113,12 @@ def checks_chain(results, vmlinux, image, probe, token):
             line = g.expect(r"^zavbusd: ended with status \d+$", BOOT, "zavbusd's end at power-off")
             results.add(line.group(0) == b"zavbusd: ended with status 0", "power-off: zavbusd ends with status 0",
                         line.group(0).decode())
+            left = g.expect(r"^rcK: shared memory segments left: (\d+)\n", BOOT, "the shut-down's report")
+            shutdown = bytes(g.console[line.end():left.end()]).decode(errors="replace")
+            results.add("left behind" not in shutdown and "did not end" not in shutdown,
+                        "power-off: every daemon ends and the bus socket is removed", shutdown.strip())
+            results.add(left.group(1) == b"0", "power-off: no shared memory segment is left",
+                        left.group(0).decode().strip())
             g.expect(r"^reboot: Power down$", BOOT, "the kernel's power-off")
             status = g.wait_end(BOOT)
             results.add(status == 0, "power-off: the guest ends the emulator, status 0", f"status {status}")
