@@ -45,20 +45,35 @@ def _die_with_parent():
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
 
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
+
+
 def run_tool(args, what):
-    """Runs one of the system target's build scripts; returns what it prints (a path)."""
-    proc = subprocess.run(args, stdout=subprocess.PIPE, text=True)
+    """Runs one of the system target's build scripts; returns what it prints (a path). The
+    script runs in a process group of its own; when this process is stopped, the whole group
+    gets SIGTERM, so that the script's own cleanup runs, and is waited for."""
+    proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, _ = proc.communicate()
+    except BaseException:
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+        raise
     if proc.returncode != 0:
         raise GuestError(f"{what} failed")
-    return proc.stdout.strip().splitlines()[-1]
+    return out.strip().splitlines()[-1]
 
 
 def kernel():
     return os.path.join(run_tool([os.path.join(HERE, "kernel")], "the kernel build"), "vmlinux")
 
 
-def image(out):
-    return run_tool([os.path.join(HERE, "image"), "--out", out], "the image build")
+def image(out, modules=None):
+    extra = ["--modules", modules] if modules else []
+    return run_tool([os.path.join(HERE, "image"), "--out", out] + extra, "the image build")
 
 
 def newc(entries):
@@ -99,19 +114,19 @@ def overlay(files):
     return gzip.compress(newc(entries), 6)
 
 
-class _Stop(Exception):
+class Stopped(Exception):
     pass
 
 
 def _raise_stop(signum, _frame):
-    raise _Stop(signum)
+    raise Stopped(signum)
 
 
 class signals_end_guest:
     """Turns SIGTERM and SIGHUP (and SIGINT) into an exception, so cleanup runs on them too."""
 
     def __enter__(self):
-        self.old = {s: signal.signal(s, _raise_stop) for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)}
+        self.old = {s: signal.signal(s, _raise_stop) for s in STOP_SIGNALS}
         return self
 
     def __exit__(self, *exc):
@@ -187,9 +202,15 @@ class Guest:
             with open(initrd, "wb") as out, open(self.image_path, "rb") as base:
                 shutil.copyfileobj(base, out)
                 out.write(overlay(self.files))
-        self.proc = subprocess.Popen(
-            self.command_line(initrd), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=_die_with_parent)
+        # A stop signal that comes while the emulator is being started waits until self.proc
+        # names it, so that close() can end it.
+        blocked = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        try:
+            self.proc = subprocess.Popen(
+                self.command_line(initrd), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=_die_with_parent)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
         os.set_blocking(self.proc.stdout.fileno(), False)
         return self
 

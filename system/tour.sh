@@ -53,7 +53,7 @@ zavbus monitor >/var/log/monitor.log 2>&1 &
 wait_for /var/log/monitor.log 'monitoring the bus' 30 || fail "step 'bus monitor' failed: not subscribed"
 
 section "Ethernet on the real driver: eth0 is qemu's e1000 under the kernel's e1000 driver"
-step "the driver's PHY" 0 'mii register 2 is 0x' lanprobe eth0 reg 2 0x0141
+step "control register: auto-negotiation, full duplex" 0 '^mii register 0 is 0x[0-9a-f]{4}$' lanprobe eth0 reg 0 0x1140
 step "restart auto-negotiation (the restart bit clears itself)" 0 'mii register 0 is 0x1000' lanprobe eth0 reg 0 0x1200
 step "power down" 0 'Powered down' lanprobe eth0 phy-power down
 step "power up" 0 '' lanprobe eth0 phy-power up

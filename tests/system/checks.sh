@@ -46,6 +46,15 @@ order=$(printf '\001\002' | od -x | head -n 1 | awk '{ print $2 }')
 grep -q '^cpu model.*MIPS 24K' /proc/cpuinfo && pass "kernel: MIPS32r2 processor" ||
     flunk "kernel: MIPS32r2 processor" "$(grep '^cpu model' /proc/cpuinfo)"
 
+# ---- an extra module, built against the cached kernel tree, loaded by the start-up script
+if [ "$(cat /sys/module/gwtestmod/parameters/token 2>&1)" = "$TEST_MODULE_TOKEN" ]; then
+    pass "modules: the start-up script loaded gwtestmod.ko with its arguments"
+else
+    flunk "modules: the start-up script loaded gwtestmod.ko with its arguments" "$(cat /sys/module/gwtestmod/parameters/token 2>&1)"
+fi
+rmmod gwtestmod && [ ! -e /sys/module/gwtestmod ] && pass "modules: gwtestmod unloads" ||
+    flunk "modules: gwtestmod unloads" "$(lsmod)"
+
 # ---- the daemons as the start-up script started them
 grep -qx 'radiowatch: returned 0' /var/log/start.log && pass "start-up: radiowatch returned 0 to the script" ||
     flunk "start-up: radiowatch returned 0 to the script" "$(cat /var/log/start.log)"

@@ -28,6 +28,7 @@ import os
 import random
 import re
 import secrets
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -67,18 +68,34 @@ def build_probe(work):
         return f.read()
 
 
+def build_module(work, kbuild):
+    """The test's module, built out of tree against the cached kernel build, with its
+    arguments file; returns the folder for the image builder and the token it carries."""
+    src = os.path.join(work, "module")
+    shutil.copytree(os.path.join(HERE, "module"), src)
+    subprocess.run(["make", "-s", "-C", kbuild, "ARCH=mips", "CROSS_COMPILE=mips-linux-gnu-", f"M={src}",
+                    "modules"], check=True, stdout=subprocess.DEVNULL)
+    out = os.path.join(work, "modules")
+    os.mkdir(out)
+    shutil.copy(os.path.join(src, "gwtestmod.ko"), out)
+    token = random.randrange(1, 1 << 30)
+    with open(os.path.join(out, "gwtestmod.args"), "w") as f:
+        f.write(f"token={token}\n")
+    return out, token
+
+
 def session_files(body, nonce, extra=None):
     files = dict(extra or {})
     files["etc/session"] = (0o755, guest.session(body, nonce))
     return files
 
 
-def checks_chain(results, vmlinux, image, probe):
+def checks_chain(results, vmlinux, image, probe, token):
     """The boot that runs checks.sh, then the power-off."""
     with open(os.path.join(HERE, "checks.sh"), "rb") as f:
         checks = f.read()
     nonce = secrets.token_hex(8)
-    files = session_files("/opt/test/checks.sh\necho 'checks: done'", nonce, {
+    files = session_files(f"TEST_MODULE_TOKEN={token} /opt/test/checks.sh\necho 'checks: done'", nonce, {
         "opt/test/checks.sh": (0o755, checks),
         "opt/test/miiprobe": (0o755, probe),
     })
@@ -99,6 +116,12 @@ def checks_chain(results, vmlinux, image, probe):
             line = g.expect(r"^zavbusd: ended with status \d+$", BOOT, "zavbusd's end at power-off")
             results.add(line.group(0) == b"zavbusd: ended with status 0", "power-off: zavbusd ends with status 0",
                         line.group(0).decode())
+            left = g.expect(r"^rcK: shared memory segments left: (\d+)\n", BOOT, "the shut-down's report")
+            shutdown = bytes(g.console[line.end():left.end()]).decode(errors="replace")
+            results.add("left behind" not in shutdown and "did not end" not in shutdown,
+                        "power-off: every daemon ends and the bus socket is removed", shutdown.strip())
+            results.add(left.group(1) == b"0", "power-off: no shared memory segment is left",
+                        left.group(0).decode().strip())
             g.expect(r"^reboot: Power down$", BOOT, "the kernel's power-off")
             status = g.wait_end(BOOT)
             results.add(status == 0, "power-off: the guest ends the emulator, status 0", f"status {status}")
@@ -152,7 +175,8 @@ def make_disk(work):
     disk = os.path.join(work, "data.img")
     empty = os.path.join(work, "data")
     os.mkdir(empty)
-    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext4", "-L", "gwdata", "-d", empty, disk, "16M"], check=True)
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext4", "-L", "gwdata", "-d", empty, disk, "16M"], check=True,
+                   stdout=subprocess.DEVNULL)
     return disk
 
 
@@ -269,12 +293,13 @@ def main():
         with guest.signals_end_guest():
             try:
                 vmlinux = guest.kernel()
-                image = guest.image(os.path.join(work, "gateway.cpio.gz"))
+                modules, token = build_module(work, os.path.dirname(vmlinux))
+                image = guest.image(os.path.join(work, "gateway.cpio.gz"), modules)
                 probe = build_probe(work)
                 runner = build_kmod_cases(work)
                 chains = [
                     threading.Thread(target=kmod_chain, args=(results, vmlinux, image, runner)),
-                    threading.Thread(target=checks_chain, args=(results, vmlinux, image, probe)),
+                    threading.Thread(target=checks_chain, args=(results, vmlinux, image, probe, token)),
                     threading.Thread(target=power_cut_chain,
                                      args=(results, vmlinux, image, work, args.cuts, random.Random(seed))),
                 ]
@@ -284,9 +309,9 @@ def main():
                 for t in chains:
                     while t.is_alive():
                         t.join(0.2)
-            except guest.GuestError as e:
+            except (guest.GuestError, subprocess.CalledProcessError) as e:
                 results.add(False, "build", str(e))
-    except guest._Stop as s:
+    except guest.Stopped as s:
         print("system: interrupted", flush=True)
         results.add(False, "interrupted", f"signal {s.args[0]}")
     finally:
