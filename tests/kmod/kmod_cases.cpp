@@ -189,11 +189,6 @@ void differ(std::vector<std::string> &diffs, const char *field, const Lines &got
 // ---- lanprobe -----------------------------------------------------------------------------------
 
 // The machine's own interface of a name that a case plays is renamed while the cases run.
-struct RealInterface {
-    std::string name, parked;
-    bool moved = false;
-};
-
 bool rename_interface(const std::string &from, const std::string &to, bool up) {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq ifr{};
@@ -512,12 +507,10 @@ int main(int argc, char **argv) {
     chmod(kWork, 01777);
 
     // The machine's own eth0 stands aside while the cases play theirs.
-    const bool real_eth0 = access("/sys/class/net/eth0", F_OK) == 0 && !loaded("ethsim");
     bool parked = false;
     unload("ethsim");
     if (access("/sys/class/net/eth0", F_OK) == 0 && wanted("lanprobe"))
         parked = rename_interface("eth0", "realeth0", false);
-    (void)real_eth0;
 
     Tally lanprobe{"lanprobe"}, calflash{"calflash"}, kernel{"kernel only"};
     if (wanted("lanprobe"))
