@@ -146,10 +146,6 @@ def make_disk(work):
     return disk
 
 
-def pad(n):
-    return (f"{n}-" * PAD)[:PAD]
-
-
 # Guest shell fragments; PAD stands for the value's length. value N: "N-N-N-..." cut to PAD.
 VALUE = 'value() { s=""; while [ ${#s} -lt PAD ]; do s="$s$1-"; done; printf %s "$s" | head -c PAD; }\n'
 
