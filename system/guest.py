@@ -287,6 +287,11 @@ class Guest:
                 raise GuestError(f"the guest did not power off within {timeout} s")
         return self.proc.wait()
 
+    def drain(self):
+        """Reads what the console still holds once the emulator has ended."""
+        while self._read(0.1):
+            pass
+
     def kill(self):
         """Pulls the plug: the emulator ends at once, without the guest's shut-down."""
         if self.proc.poll() is None:

@@ -68,6 +68,17 @@ def build_probe(work):
         return f.read()
 
 
+def console_tests(results):
+    """The console reader and overlay archive, on a pipe (console_test.py), one result each."""
+    proc = subprocess.run([sys.executable, os.path.join(HERE, "console_test.py"), "-v"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    seen = 0
+    for m in re.finditer(r"^(test_\w+) \(.*?\) \.\.\. (ok|FAIL|ERROR)$", proc.stdout, re.M):
+        seen += 1
+        results.add(m.group(2) == "ok", f"console: {m.group(1)[5:].replace('_', ' ')}")
+    results.add(proc.returncode == 0 and seen > 0, "console: console_test.py passes", proc.stdout[-2000:])
+
+
 def build_module(work, kbuild):
     """The test's module, built out of tree against the cached kernel build, with its
     arguments file; returns the folder for the image builder and the token it carries."""
@@ -180,10 +191,6 @@ def make_disk(work):
     return disk
 
 
-def pad(n):
-    return (f"{n}-" * PAD)[:PAD]
-
-
 # Guest shell fragments; PAD stands for the value's length. value N: "N-N-N-..." cut to PAD.
 VALUE = 'value() { s=""; while [ ${#s} -lt PAD ]; do s="$s$1-"; done; printf %s "$s" | head -c PAD; }\n'
 
@@ -266,9 +273,7 @@ def power_cut_chain(results, vmlinux, image, work, cuts, rng):
                 delay = rng.uniform(0.2, 2.5)
                 time.sleep(delay)
                 g.kill()
-                g._read(0)
-                while g._read(0.1):
-                    pass
+                g.drain()
                 seen = [int(x) for x in re.findall(rb"^committed (\d+)$", bytes(g.console), re.M)]
                 last = max(seen)
                 report.append(f"  boot {cut}: found commit {found} ({what}), files before its commit: "
@@ -291,6 +296,7 @@ def main():
     work = tempfile.mkdtemp(prefix="gw-system-test.")
     try:
         with guest.signals_end_guest():
+            console_tests(results)
             try:
                 vmlinux = guest.kernel()
                 modules, token = build_module(work, os.path.dirname(vmlinux))
