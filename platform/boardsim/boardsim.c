@@ -15,6 +15,8 @@
 
 #include "board_device.h"
 #include "boardsim_model.h"
+#define BAD_SETTING_STAND_IN "boardsim"
+#include "bad_setting.h"
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -27,8 +29,6 @@
 _Static_assert(BOARD_REQ_WRITE_CAL == BOARDSIM_REQ_WRITE_CAL, "write request code");
 _Static_assert(BOARD_REQ_READ_DATA == BOARDSIM_REQ_READ_DATA, "read request code");
 _Static_assert(sizeof BOARD_DEVICE_PATH == sizeof "/dev/" BOARDSIM_DEVICE_NAME, "device path");
-/* A setting the stand-in cannot take ends the program with this status. */
-#define BAD_SETTING_STATUS 2
 
 typedef int (*open_fn)(const char *, int, ...);
 typedef int (*open2_fn)(const char *, int);
@@ -81,22 +81,6 @@ static int sys_close(int fd) {
 static const char *setting(const char *name) {
     const char *v = getenv(name);
     return v && *v ? v : NULL;
-}
-
-/* One line naming the setting on standard error, and the program ends: nothing runs against a
- * board other than the one asked for. */
-__attribute__((noreturn, format(printf, 1, 2))) static void bad_setting(const char *fmt, ...) {
-    char line[512] = "boardsim: ";
-    size_t head = strlen(line);
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line + head, sizeof line - head - 1, fmt, ap); /* room kept for the line end */
-    va_end(ap);
-    size_t n = strlen(line);
-    line[n++] = '\n';
-    ssize_t written = write(2, line, n);
-    (void)written;
-    _exit(BAD_SETTING_STATUS);
 }
 
 /* Writes bytes to a file of a setting (flags O_APPEND or O_TRUNC); a file that cannot be written

@@ -5,6 +5,8 @@
 #include "eth_driver.h"
 #include "ethsim_model.h"
 #include "trace_line.h"
+#define BAD_SETTING_STAND_IN "ethsim"
+#include "bad_setting.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -58,25 +60,7 @@ Sim sim;
 
 // ---- settings ---------------------------------------------------------------------------------
 
-// A setting the stand-in cannot take stops the program at once: one line on standard error that
-// names the setting, and this exit status. Nothing runs against a driver other than the one asked
-// for.
-constexpr int kBadSettingStatus = 2;
-
-[[noreturn]] void bad_setting(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void bad_setting(const char *fmt, ...) {
-    char line[512] = "ethsim: ";
-    const size_t head = strlen(line);
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line + head, sizeof line - head - 1, fmt, ap); // room kept for the line end
-    va_end(ap);
-    size_t n = strlen(line);
-    line[n++] = '\n';
-    const ssize_t written = write(STDERR_FILENO, line, n);
-    (void)written;
-    _exit(kBadSettingStatus);
-}
+// A setting the stand-in cannot take stops the program at once (bad_setting).
 
 // Opened for appending, created when missing: a file the stand-in will write must take it from
 // the start, so that a mistyped folder is said at once, not found out after the first request.

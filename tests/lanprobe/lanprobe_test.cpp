@@ -10,12 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dynamic_symbols.h"
 #include "harness.h"
 #include "harness_config.h"
 #include "lanprobe_cases.h"
@@ -49,13 +47,7 @@ struct Driver {
         return harness::run(kLanprobe, args, o);
     }
 
-    Trace trace() const {
-        Trace lines;
-        std::istringstream in(harness::read_file(dir.file("trace")));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    Trace trace() const { return harness::file_lines(dir.file("trace")); }
 };
 
 std::string joined(const std::vector<std::string> &args) {
@@ -217,8 +209,8 @@ TEST(Program, LinksOnlyTheSystemLibrary) {
 
 // Every way the program can reach the driver or a wait is one the stand-in answers.
 TEST(Program, StandInCatchesEveryEntryPointTheProgramUses) {
-    const std::set<std::string> used = dynamic_symbols(kLanprobe, false);
-    const std::set<std::string> caught = dynamic_symbols(kEthsim, true);
+    const std::set<std::string> used = harness::dynamic_symbols(kLanprobe, false);
+    const std::set<std::string> caught = harness::dynamic_symbols(kEthsim, true);
     int reached = 0;
     for (const std::string &name : used) {
         if (name.find("ioctl") == std::string::npos && name.find("sleep") == std::string::npos)
