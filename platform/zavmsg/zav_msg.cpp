@@ -20,7 +20,6 @@
 
 namespace {
 
-using zavbus::Fd;
 using zavbus::Wire;
 
 // A message kept for zavMsg_receive; msg is the allocation handed to the caller.
@@ -34,7 +33,7 @@ constexpr uint32_t kKeptMax = 64;
 constexpr size_t kKeptBytesMax = 256 * 1024;
 
 struct Handle {
-    Fd fd;            // empty while the connection is lost
+    UniqueFd fd;            // empty while the connection is lost
     uint32_t eid = 0;
     Pending *head = nullptr;
     Pending *tail = nullptr;
@@ -266,7 +265,7 @@ ZavRet wait_ack(Handle *h, Deadline until) {
 // and as long again for the answer.
 ZavRet join(Handle *h, int ack_ms = zavbus::kReplyTimeoutMs) {
     h->fd.reset();
-    Fd fd;
+    UniqueFd fd;
     ZavRet ret = zavbus::bus_connect(fd, ack_ms);
     if (ret != ZAVRET_SUCCESS)
         return ret;

@@ -25,7 +25,6 @@
 namespace {
 
 using namespace zavbusd;
-using zavbus::Fd;
 
 volatile sig_atomic_t stopSignal = 0;
 
@@ -41,16 +40,17 @@ bool watch(int epoll, int fd, uint32_t tag) {
     return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
-// The listener's backlog; one wake-up takes at most this many connections, the rest wait for
-// the next round, so a flood of connections cannot hold the daemon in its accept.
+// The listener's backlog. One wake-up takes at most twice as many connections (all that waited,
+// and those that got in while they were taken); the rest wait for the next round, so a flood of
+// connections cannot hold the daemon in its accept.
 constexpr int kBacklog = 64;
 
 // Takes the connections waiting in the backlog. A new peer's join is served at once: the
 // library sends it right behind its connect, so it is nearly always there already, and the peer
 // waits for nothing else. The connection joins the wait set after that answer has gone.
 void accept_peers(int listener, int epoll) {
-    for (int n = 0; n < kBacklog; ++n) {
-        Fd fd(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    for (int n = 0; n < 2 * kBacklog; ++n) {
+        UniqueFd fd(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd)
             return;
         Peer *slot = nullptr;
@@ -110,7 +110,7 @@ int64_t close_idle() {
 // the listener and every peer, each added once when taken; closing a peer's descriptor takes it
 // out, so a wake-up costs what is ready, not what is connected.
 void serve_bus(int listener, const sigset_t &waitMask) {
-    Fd epoll(epoll_create1(EPOLL_CLOEXEC));
+    UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
     if (!epoll || !watch(epoll.get(), listener, kListenerTag)) {
         std::fprintf(stderr, "zavbusd: cannot set up the wait: %s\n", std::strerror(errno));
         return;
@@ -167,7 +167,7 @@ int run() {
     // The lock tells a live daemon from a socket left behind by one that died.
     char lockPath[sizeof addr.sun_path + 8];
     std::snprintf(lockPath, sizeof lockPath, "%s.lock", addr.sun_path);
-    Fd lock(open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd lock(open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) {
         std::fprintf(stderr, "zavbusd: cannot open %s: %s\n", lockPath, std::strerror(errno));
         return 1;
@@ -197,7 +197,7 @@ int run() {
     }
 
     unlink(addr.sun_path);
-    Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     // The socket is the bus's own user's alone, even in a run folder that others may enter.
     const mode_t umaskWas = umask(077);
     const bool bound =
