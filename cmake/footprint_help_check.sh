@@ -8,6 +8,7 @@ set -u
 src=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/footprint-help.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
+trap 'exit 2' HUP INT PIPE TERM
 status=0
 fail() { echo "footprint_help_check: $*"; status=1; }
 for arg in -h --help; do

@@ -12,7 +12,7 @@ jobs=${SAME_IMAGE_JOBS:-4}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/same-image.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
-trap 'exit 2' INT TERM
+trap 'exit 2' HUP INT PIPE TERM
 a=$work/a
 b=$work/a-checkout-at-a-much-longer-path/b
 
