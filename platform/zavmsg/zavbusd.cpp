@@ -130,6 +130,15 @@ bool make_run_dir(const char *dir) {
     return false;
 }
 
+// The data model exists before any peer can ask for it. It belongs to the run folder: a daemon
+// started again on the folder takes over the one its predecessor left, which attached processes
+// still use, so they and every later one share one data model.
+ZavRet open_data_model(const char *dir) {
+    char keyPath[sizeof(sockaddr_un::sun_path) + 16];
+    std::snprintf(keyPath, sizeof keyPath, "%s/datamodel", dir);
+    return zavMdm_createFor(keyPath, &mdmShmId);
+}
+
 int run() {
     const char *dir = zavbus::run_dir();
     sockaddr_un addr;
@@ -165,8 +174,7 @@ int run() {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // The data model exists before any peer can ask for it.
-    const ZavRet mdm = zavMdm_create(&mdmShmId);
+    const ZavRet mdm = open_data_model(dir);
     if (mdm != ZAVRET_SUCCESS) {
         std::fprintf(stderr, "zavbusd: could not create the data model, ret=%d\n", int(mdm));
         return 1;
