@@ -84,12 +84,15 @@ int64_t close_idle() {
     return next;
 }
 
+// The sooner of two waits, where -1 is none.
+int64_t soonest(int64_t a, int64_t b) { return a < 0 ? b : b < 0 ? a : a < b ? a : b; }
+
 // Serves until SIGTERM or SIGINT; the signals are blocked outside the wait.
 void serve_bus(int listener, const sigset_t &waitMask) {
     static pollfd fds[kMaxPeers + 1];
     static Peer *owner[kMaxPeers + 1];
     while (!stopSignal) {
-        const int64_t idle = close_idle();
+        const int64_t idle = soonest(close_idle(), report_refusals(false));
         int n = 0;
         fds[n++] = {listener, POLLIN, 0};
         for (Peer &p : peers)
@@ -202,6 +205,7 @@ int run() {
     listener.reset();
     for (Peer &p : peers)
         drop(p);
+    report_refusals(true);
     zavMdm_destroy();
     return stopSignal ? 0 : 1;
 }

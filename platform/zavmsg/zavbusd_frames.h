@@ -31,6 +31,9 @@ int64_t now_ms();
 void drop(Peer &p);
 // Reads and handles one frame of a peer; drops the peer when it has gone.
 void serve(Peer &p);
+// Writes the counts of refusals whose second is over (every count, with all); returns how long
+// until the next one is due, or -1 when none is waiting.
+int64_t report_refusals(bool all);
 
 }  // namespace zavbusd
 #pragma GCC visibility pop
