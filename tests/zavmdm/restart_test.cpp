@@ -106,15 +106,16 @@ TEST_F(Restart, RestartedDaemonTakesOverTheDataModel) {
 }
 
 // Runs tests/zavmdm/ipc_cycles.sh in an IPC namespace of its own (with user and process
-// namespaces, so that everything in it ends with it): its lines, one per cycle.
+// namespaces, so that everything in it ends with it, and its own /proc, where the leak checker
+// finds the sanitized daemons' threads): its lines, one per cycle.
 harness::Result cycles(const harness::TempDir &dir, const std::string &ending, int count) {
     harness::Options o;
     o.env = {"EMULATOR=" + emulator_words()};
     o.timeout = harness::native() ? 120s : 600s;
-    return harness::run_host("unshare", {"--user", "--map-root-user", "--ipc", "--pid", "--fork", "--kill-child",
-                                         "/bin/sh", harness::source_path("tests/zavmdm/ipc_cycles.sh"),
-                                         dir.file("run"), ending, std::to_string(count),
-                                         harness::program("zavbusd"), peer()},
+    return harness::run_host("unshare",
+                             {"--user", "--map-root-user", "--ipc", "--pid", "--fork", "--kill-child", "--mount",
+                              "--mount-proc", "/bin/sh", harness::source_path("tests/zavmdm/ipc_cycles.sh"),
+                              dir.file("run"), ending, std::to_string(count), harness::program("zavbusd"), peer()},
                              o);
 }
 
@@ -162,8 +163,8 @@ TEST(DataModelIpc, TheDataModelOfAFreshNamespaceIsAttachedByItsIdentifier) {
     o.env = {"EMULATOR=" + emulator_words()};
     o.timeout = harness::native() ? 60s : 300s;
     const harness::Result r = harness::run_host(
-        "unshare", {"--user", "--map-root-user", "--ipc", "--pid", "--fork", "--kill-child", "/bin/sh", "-c", script,
-                    "fresh-ipc", tmp.file("run"), harness::program("zavbusd"), peer()},
+        "unshare", {"--user", "--map-root-user", "--ipc", "--pid", "--fork", "--kill-child", "--mount", "--mount-proc",
+                    "/bin/sh", "-c", script, "fresh-ipc", tmp.file("run"), harness::program("zavbusd"), peer()},
         o);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::smatch m;
