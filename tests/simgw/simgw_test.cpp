@@ -143,6 +143,28 @@ TEST_F(Simgw, CtrlCStopsTheTourAndEverythingItStarted) {
     expect_clean();
 }
 
+// The bus daemon ends and is started again while the wireless manager runs on: what the manager
+// writes afterwards (the SSID from NVRAM, after Modify:1) is what the command runner reads,
+// since the new daemon took over the data model the manager still has attached.
+TEST_F(Simgw, ARestartedBusDaemonKeepsTheDataModelOfTheWirelessManager) {
+    for (const char *sig : {"KILL", "TERM"}) {
+        SCOPED_TRACE(sig);
+        const std::string line = std::string("busd=$(zavbus list | awk '$1 == 20 { print $3 }'); kill -") + sig +
+                                 " $busd; while kill -0 $busd 2>/dev/null; do sleep 0.05; done; "
+                                 "zavbusd > again.log 2>&1 & "
+                                 "until grep -q ready again.log; do sleep 0.05; done; "
+                                 "until zavbus list 2>/dev/null | grep -q '^12 '; do sleep 0.05; done; "
+                                 "nvram set wl0_ssid=AfterRestart && "
+                                 "zavbus send -s EID_WEB_UI -d EID_RADIOKEEP -t ZAV_MSG_WLAN_CHANGED Modify:1 && "
+                                 "for i in $(seq 200); do clirun show wlan.0.ssid | grep -q AfterRestart && break; "
+                                 "sleep 0.05; done; clirun show wlan.0.ssid";
+        const auto r = harness::run_host("bash", args({"shell", "-c", line}), opts());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("wlan.0.ssid=AfterRestart\n"), std::string::npos) << r.out << r.err;
+        expect_clean();
+    }
+}
+
 // Killed with SIGKILL, which no trap sees, the script leaves no process, no folder and no IPC
 // object: in the namespaces everything goes with them (the folder is on their tmpfs, the data
 // model's objects in their IPC namespace); without, the watcher ends what the script started.
