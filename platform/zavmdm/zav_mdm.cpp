@@ -148,7 +148,6 @@ bool has_prefix(const char *name, const char *prefix) {
     return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
 }
 
-
 // Makes the lock: a set of one semaphore, free. Its change time, set here, tells it apart from a
 // set that later gets the same identifier.
 ZavRet make_lock(int *lockId) {
@@ -199,7 +198,8 @@ ZavRet create_fresh(int32_t *shmId) {
     // A fresh segment is zero-filled, so magic stays 0 until the end: nobody attaches a half-made
     // data model.
     auto *seg = static_cast<Segment *>(addr);
-    // The lock is the segment's companion: made here, removed by the last process to detach.
+    // The lock is the segment's companion: made here, removed by the last process to detach (or
+    // by the supervisor of a run folder when it ends).
     int lockId = -1;
     const ZavRet locked = make_lock(&lockId);
     if (locked != ZAVRET_SUCCESS) {
