@@ -167,39 +167,60 @@ TEST_F(Simgw, ARestartedBusDaemonKeepsTheDataModelOfTheWirelessManager) {
 
 // Killed with SIGKILL, which no trap sees, the script leaves no process, no folder and no IPC
 // object: in the namespaces everything goes with them (the folder is on their tmpfs, the data
-// model's objects in their IPC namespace); without, the watcher ends what the script started.
-TEST_F(Simgw, KilledWithSigkillItLeavesNothing) {
+// model's objects are in their IPC namespace, not this one).
+TEST_F(Simgw, KilledWithSigkillInNamespacesItLeavesNothing) {
     if (!harness::user_namespaces())
         GTEST_SKIP() << harness::kNoNamespaces;
-    for (const bool namespaces : {true, false}) {
-        SCOPED_TRACE(namespaces ? "in namespaces" : "without namespaces");
-        const auto shell = args({"shell", "-c", "echo the gateway is up; sleep 600"});
-        std::vector<std::string> command = {"bash"};
-        command.insert(command.end(), shell.begin(), shell.end());
-        if (!namespaces)
-            command = without_namespaces(command);
-        const std::string tool = namespaces ? "bash" : "unshare";
-        command.erase(command.begin(), command.begin() + (namespaces ? 1 : 0));
-        harness::Process gw = harness::spawn_host(tool, command, opts());
-        ASSERT_TRUE(harness::eventually([&] { return gw.out_so_far().find("the gateway is up") != std::string::npos; },
-                                        harness::native() ? 60s : 300s))
-            << gw.out_so_far() << gw.err_so_far();
-        const auto running = survivors();
-        ASSERT_FALSE(running.empty());
-        char ours[64] = "", theirs[64] = "";
-        ASSERT_GT(readlink("/proc/self/ns/ipc", ours, sizeof ours - 1), 0);
-        ASSERT_GT(readlink(("/proc/" + running.front() + "/ns/ipc").c_str(), theirs, sizeof theirs - 1), 0);
-        if (namespaces)
-            EXPECT_STRNE(ours, theirs) << "the data model's objects would outlive the gateway";
-        else
-            EXPECT_NE(gw.out_so_far().find("this machine gives no private namespaces"), std::string::npos);
+    harness::Process gw = harness::spawn_host("bash", args({"shell", "-c", "echo the gateway is up; sleep 600"}), opts());
+    ASSERT_TRUE(harness::eventually([&] { return gw.out_so_far().find("the gateway is up") != std::string::npos; },
+                                    harness::native() ? 60s : 300s))
+        << gw.out_so_far() << gw.err_so_far();
+    const auto running = survivors();
+    ASSERT_FALSE(running.empty());
+    char ours[64] = "", theirs[64] = "";
+    ASSERT_GT(readlink("/proc/self/ns/ipc", ours, sizeof ours - 1), 0);
+    ASSERT_GT(readlink(("/proc/" + running.front() + "/ns/ipc").c_str(), theirs, sizeof theirs - 1), 0);
+    EXPECT_STRNE(ours, theirs) << "the data model's objects would outlive the gateway";
+    EXPECT_TRUE(leftovers().empty()) << "the folder is on this machine's disk: " << leftovers().front();
 
-        ASSERT_EQ(kill(gw.pid(), SIGKILL), 0);
-        const auto r = gw.wait(20s);
-        EXPECT_EQ(r.signal, SIGKILL);
-        EXPECT_TRUE(harness::eventually([&] { return leftovers().empty(); }, 5s)) << leftovers().front();
-        expect_clean();
-    }
+    ASSERT_EQ(kill(gw.pid(), SIGKILL), 0);
+    const auto r = gw.wait(20s);
+    EXPECT_EQ(r.signal, SIGKILL);
+    expect_clean();
+}
+
+// Without namespaces the watcher ends what the script started once it has been killed, the bus
+// daemon first by SIGTERM, so that its lock goes too. The machine's IPC namespace is played by
+// one of the test's own, counted once every process of the gateway has gone.
+TEST_F(Simgw, KilledWithSigkillWithoutNamespacesItLeavesNothing) {
+    if (!harness::user_namespaces())
+        GTEST_SKIP() << harness::kNoNamespaces;
+    std::vector<std::string> command = {
+        "--user", "--map-root-user", "--net", "--ipc", "/bin/sh", "-c",
+        "ip link set lo up && echo 0 > /proc/sys/user/max_user_namespaces || exit 9; "
+        "\"$0\" \"$@\" & echo \"script=$!\"; wait; "
+        "i=0; while grep -qs \"SIMGW_ID=$TMPDIR/simgw.\" /proc/[0-9]*/environ && [ $i -lt 100 ]; do "
+        "i=$((i+1)); sleep 0.1; done; "
+        "echo \"left: sets=$(tail -n +2 /proc/sysvipc/sem | wc -l) segments=$(tail -n +2 /proc/sysvipc/shm | wc -l)\"",
+        "bash"};
+    const auto shell = args({"shell", "-c", "echo the gateway is up; sleep 600"});
+    command.insert(command.end(), shell.begin(), shell.end());
+    harness::Process gw = harness::spawn_host("unshare", command, opts());
+    ASSERT_TRUE(harness::eventually([&] { return gw.out_so_far().find("the gateway is up") != std::string::npos; },
+                                    harness::native() ? 60s : 300s))
+        << gw.out_so_far() << gw.err_so_far();
+    EXPECT_NE(gw.out_so_far().find("this machine gives no private namespaces"), std::string::npos);
+    ASSERT_FALSE(survivors().empty());
+    std::smatch script;
+    const std::string out = gw.out_so_far();
+    ASSERT_TRUE(std::regex_search(out, script, std::regex("script=([0-9]+)"))) << out;
+    ASSERT_EQ(kill(std::stoi(script[1].str()), SIGKILL), 0);
+    const auto r = gw.wait(60s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_NE(r.out.find("left: sets=0 segments=0\n"), std::string::npos) << r.out << r.err;
+    // The watcher removes the folder once the processes have gone.
+    EXPECT_TRUE(harness::eventually([&] { return leftovers().empty(); }, 10s)) << leftovers().front();
+    expect_clean();
 }
 
 // Without namespaces the tour passes as well, says why the relay takes this machine's own port,
