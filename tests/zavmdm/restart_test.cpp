@@ -129,7 +129,7 @@ TEST(DataModelIpc, EveryEndingLeavesAtMostOneLockPerRunFolder) {
         const char *ending;
         int most_sets;  // left after each cycle
     };
-    const int kCycles = harness::native() ? 20 : 8;
+    const int kCycles = 20;
     for (const Case &c : {Case{"kill-both", 1}, Case{"term-both", 0}, Case{"daemon-first", 0}}) {
         SCOPED_TRACE(c.ending);
         harness::TempDir tmp;

@@ -19,7 +19,7 @@ TEST_F(Bus, RefusalsToAStoppedReceiverAreCountedNotLoggedEach) {
     f.src = EID_WEB_UI;
     f.dst = EID_RADIOKEEP;
     const Message msg(f, std::string("Modify:1\0", 9));
-    const int kMessages = harness::native() ? 100000 : 20000;
+    const int kMessages = 100000;
     int refused = 0, other = 0;
     for (int i = 0; i < kMessages; ++i) {
         const ZavRet ret = zavMsg_send(sender.h, msg.header());
