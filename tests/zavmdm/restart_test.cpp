@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 
 #include "mdm_segment.h"
 #include "peer.h"
@@ -101,6 +102,51 @@ TEST_F(Restart, RestartedDaemonTakesOverTheDataModel) {
         start();
         r = asked("wlan.0.ssid");
         EXPECT_NE(r.out.find("\nGateway-2G\n"), std::string::npos) << r.out << r.err;
+        bus.stop(SIGTERM);
+    }
+}
+
+// The key file is only a hint: objects it names that are not this run folder's data model and
+// lock (a segment of another size, a set whose change time differs, a line that is no key) are
+// neither taken over nor removed. A set with the very change time the key names is the lock a
+// killed daemon left, and goes.
+TEST_F(Restart, AKeyThatNamesOtherObjectsChangesNone) {
+    const int foreignSet = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+    const int foreignShm = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    struct Removed {
+        int set, shm;
+        ~Removed() {
+            semctl(set, 0, IPC_RMID);
+            shmctl(shm, IPC_RMID, nullptr);
+        }
+    } removed{foreignSet, foreignShm};
+    ASSERT_GE(foreignSet, 0);
+    ASSERT_GE(foreignShm, 0);
+    struct semid_ds sds {};
+    ASSERT_EQ(semctl(foreignSet, 0, IPC_STAT, &sds), 0);
+    const long long ctime = static_cast<long long>(sds.sem_ctime);
+    const std::string named = "shm " + std::to_string(foreignShm) + " lock " + std::to_string(foreignSet) + " time ";
+    struct Case {
+        std::string key;
+        bool set_stays;
+    };
+    const Case cases[] = {
+        {"garbage " + std::to_string(foreignSet) + "\n", true},
+        {named + std::to_string(ctime + 1) + "\n", true},
+        {named + std::to_string(ctime) + "\n", false},
+    };
+    ASSERT_EQ(mkdir(run_dir.c_str(), 0700), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        harness::write_file(run_dir + "/datamodel", c.key);
+        const int32_t id = start();
+        EXPECT_GT(id, 0);
+        EXPECT_NE(id, foreignShm) << "a segment that is no data model taken over";
+        EXPECT_EQ(semctl(foreignSet, 0, IPC_STAT, &sds) == 0, c.set_stays);
+        struct shmid_ds ds {};
+        EXPECT_EQ(shmctl(foreignShm, IPC_STAT, &ds), 0) << "the foreign segment removed";
+        const harness::Result r = asked("wlan.count");
+        EXPECT_EQ(r.out, "id=" + std::to_string(id) + "\n2\n") << r.err;
         bus.stop(SIGTERM);
     }
 }
