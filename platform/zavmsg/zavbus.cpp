@@ -15,7 +15,6 @@
 
 namespace {
 
-using zavbus::Fd;
 using zavbus::Wire;
 
 struct Name {
@@ -370,7 +369,7 @@ int cmd_call(int argc, char **argv) {
 }
 
 // Connects without joining and sends one request to the daemon itself.
-bool ask_bus(Fd &fd, uint32_t type) {
+bool ask_bus(UniqueFd &fd, uint32_t type) {
     ZavRet ret = zavbus::bus_connect(fd);
     if (ret == ZAVRET_SUCCESS && zavbus::send_control(fd.get(), type, 0, zavbus::kBusEid, 0) < 0)
         ret = ZAVRET_DISCONNECTED;
@@ -383,7 +382,7 @@ bool ask_bus(Fd &fd, uint32_t type) {
 
 // The next frame from the daemon into buf, waiting up to timeoutMs (-1: for ever); its size, or
 // 0 when the daemon went away or did not answer.
-size_t next_frame(const Fd &fd, int timeoutMs) {
+size_t next_frame(const UniqueFd &fd, int timeoutMs) {
     for (;;) {
         pollfd p{fd.get(), POLLIN, 0};
         const int r = poll(&p, 1, timeoutMs);
@@ -434,7 +433,7 @@ int cmd_monitor(int argc, char **) {
         usage_line(stderr, "monitor");
         return 2;
     }
-    Fd fd;
+    UniqueFd fd;
     if (!ask_bus(fd, zavbus::kMonitor))
         return 1;
     const size_t size = next_frame(fd, zavbus::kReplyTimeoutMs);
@@ -466,7 +465,7 @@ int cmd_list(int argc, char **) {
         usage_line(stderr, "list");
         return 2;
     }
-    Fd fd;
+    UniqueFd fd;
     if (!ask_bus(fd, zavbus::kList))
         return 1;
     const size_t size = next_frame(fd, zavbus::kReplyTimeoutMs);

@@ -2,10 +2,10 @@
 // A board for one test: a temporary folder with the stand-in's stored record and trace, and the
 // expected trace lines of the board device stand-in.
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "calflash_cases.h"
 #include "harness.h"
 
 namespace board {
@@ -41,36 +41,14 @@ struct Board {
     }
     std::string stored() const { return harness::read_file(store()); }
 
-    std::vector<std::string> trace() const {
-        std::vector<std::string> lines;
-        std::istringstream in(harness::read_file(trace_path()));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> trace() const { return harness::file_lines(trace_path()); }
 };
 
-inline std::string hex(const std::string &bytes) {
-    std::string out;
-    char b[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
-
-inline const std::string kOpen = "open /dev/vornboard flags=0x2 -> ok";
-inline const std::string kOpenAbsent = "open /dev/vornboard flags=0x2 -> ENOENT";
-inline const std::string kClose = "close -> ok";
-
-inline std::string write_line(const std::string &record, const std::string &outcome = "ok") {
-    return "ioctl code=0xc0184200 action=1 length=" + std::to_string(record.size()) +
-           " param=0 aux=0 result=-1 -> " + outcome + " data=" + hex(record);
-}
-
-inline std::string read_line(const std::string &outcome = "ok") {
-    return "ioctl code=0xc0184201 action=1 length=1024 param=0 aux=0 result=-1 -> " + outcome;
-}
+using calflash_cases::hex;
+using calflash_cases::kClose;
+using calflash_cases::kOpen;
+using calflash_cases::kOpenAbsent;
+using calflash_cases::read_line;
+using calflash_cases::write_line;
 
 }  // namespace board

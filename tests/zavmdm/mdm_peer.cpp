@@ -24,9 +24,7 @@
 #include "zav_cli.h"
 #include "zav_log.h"
 #include "zav_mdm.h"
-#ifdef MDM_PEER_BUS
 #include "zav_msg.h"
-#endif
 
 namespace {
 
@@ -99,7 +97,6 @@ int main(int argc, char **argv) {
         fprintf(stderr, "ret=%d\n", static_cast<int>(ret));
         return 0;
     }
-#ifdef MDM_PEER_BUS
     if (strcmp(cmd, "hold") == 0 && argc == 3) {
         const auto eid = static_cast<ZavEntityId>(strtoul(argv[2], nullptr, 0));
         void *handle = nullptr;
@@ -136,7 +133,6 @@ int main(int argc, char **argv) {
         printf("id=%d\n%s\n", static_cast<int>(id), value);
         return 0;
     }
-#endif
     if (argc < 4 && strcmp(cmd, "crash") != 0)
         return fail("arguments", ZAVRET_INVALID_ARGUMENTS);
     ZavRet ret = attach(argv[2]);

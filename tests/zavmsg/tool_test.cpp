@@ -42,9 +42,9 @@ TEST_F(Bus, MonitorPrintsEveryRoutedMessageOnALine) {
         "type=0x10000282 src=4001 dst=EID_RADIOKEEP(12) flags=0x2801(response,bounceIfNotRunning) word=0 len=0 "
         "data=\"\"",
     };
-    ASSERT_TRUE(harness::eventually([&] { return lines(monitor.out_so_far()).size() >= want.size(); }))
+    ASSERT_TRUE(harness::eventually([&] { return harness::lines(monitor.out_so_far()).size() >= want.size(); }))
         << monitor.out_so_far();
-    const auto got = lines(monitor.out_so_far());
+    const auto got = harness::lines(monitor.out_so_far());
     ASSERT_EQ(got.size(), want.size()) << monitor.out_so_far();
     for (size_t i = 0; i < want.size(); ++i) {
         ASSERT_GT(got[i].size(), 13u);
@@ -244,7 +244,7 @@ TEST(BusTool, NamesListsEntitiesTypesFlagsAndResults) {
           {"ZAVRET_NO_PERMISSION", std::to_string(ZAVRET_NO_PERMISSION)}}},
     };
     // Each section's heading, then one row per name: the name, its value, a few words.
-    const std::vector<std::string> got = lines(r.out);
+    const std::vector<std::string> got = harness::lines(r.out);
     size_t at = 0;
     for (const auto &s : sections) {
         ASSERT_LT(at, got.size());
