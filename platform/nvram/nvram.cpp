@@ -400,12 +400,12 @@ int write_store(const Texts &t, mode_t mode) {
 // whole, so a copy cut short never replaces a whole one.
 int copy_file(const char *from_path, const char *to, mode_t mode) {
     UniqueFd from(open(from_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!from.valid())
+    if (!from)
         return report("read", from_path);
     char tmp[PATH_MAX];
     snprintf(tmp, sizeof tmp, "%s%sXXXXXX", store.path, temp_infix);
     UniqueFd out(mkostemp(tmp, O_CLOEXEC));
-    if (!out.valid())
+    if (!out)
         return report("create", tmp);
     const char *failed = nullptr;
     const char *failed_on = tmp;

@@ -26,6 +26,8 @@ wait_line() {
 
 n=1
 while [ "$n" -le "$cycles" ]; do
+    # Gone before each start, so that the lines of the cycle before cannot pass for this one's.
+    rm -f "$run.busd" "$run.peer"
     # shellcheck disable=SC2086
     $emu "$busd" >"$run.busd" 2>&1 &
     busd_pid=$!

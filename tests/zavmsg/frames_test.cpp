@@ -413,7 +413,7 @@ TEST_F(Bus, AFloodOfMalformedFramesIsCountedPerPeerAndReason) {
     const std::regex more("zavbusd: \\.\\.\\. and ([0-9,]+) more refused from pid " + pid +
                           ": shorter than the message header");
     long counted = 0;
-    const std::vector<std::string> log = lines(r.err);
+    const std::vector<std::string> log = harness::lines(r.err);
     EXPECT_LE(log.size(), 200u);
     std::smatch m;
     for (const std::string &line : log) {

@@ -14,11 +14,8 @@ TEST_F(Bus, RefusalsToAStoppedReceiverAreCountedNotLoggedEach) {
     harness::Process receiver = peer({"silent", "12"});
     Handle sender(EID_WEB_UI);
     ASSERT_EQ(sender.ret, ZAVRET_SUCCESS);
-    Fields f;
-    f.type = ZAV_MSG_WLAN_CHANGED;
-    f.src = EID_WEB_UI;
-    f.dst = EID_RADIOKEEP;
-    const Message msg(f, std::string("Modify:1\0", 9));
+    const Message msg(Wire{.type = ZAV_MSG_WLAN_CHANGED, .src = EID_WEB_UI, .dst = EID_RADIOKEEP},
+                      std::string("Modify:1\0", 9));
     const int kMessages = 100000;
     int refused = 0, other = 0;
     for (int i = 0; i < kMessages; ++i) {
@@ -34,7 +31,7 @@ TEST_F(Bus, RefusalsToAStoppedReceiverAreCountedNotLoggedEach) {
     // The counts still open are written when the daemon ends.
     const harness::Result r = stop();
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> log = lines(r.err);
+    const std::vector<std::string> log = harness::lines(r.err);
     EXPECT_LE(log.size(), 200u);
     const std::regex one("zavbusd: entity 12 does not read; a message from 3 is refused");
     const std::regex more("zavbusd: \\.\\.\\. and ([0-9]{1,3}(,[0-9]{3})*) more refused to entity 12: queue full");
