@@ -45,6 +45,14 @@ bool watch(int epoll, int fd, uint32_t tag) {
 // connections cannot hold the daemon in its accept.
 constexpr int kBacklog = 64;
 
+// Set when a connection is left waiting to join; cleared by close_idle once none is, so that a
+// wake-up with no such connection does not look through every slot.
+bool mayWaitToJoin = false;
+
+// The deadline of a connection taken but not yet read: it waits to join, and the clock is read
+// once its first frame has been looked at. No clock reading is ever this large.
+constexpr int64_t kTakenJustNow = INT64_MAX;
+
 // Takes the connections waiting in the backlog. A new peer's join is served at once: the
 // library sends it right behind its connect, so it is nearly always there already, and the peer
 // waits for nothing else. The connection joins the wait set after that answer has gone.
@@ -66,10 +74,18 @@ void accept_peers(int listener, int epoll) {
         }
         const int taken = fd.get();
         slot->fd = std::move(fd);
-        slot->deadline = now_ms() + kJoinTimeoutMs;
+        // Waiting to join from now on; the clock is read only for a connection whose join was not
+        // there yet, since a join clears the deadline.
+        slot->deadline = kTakenJustNow;
         serve(*slot);
         // Unless the first frame ended it (an empty packet, a peer already gone).
-        if (slot->fd.get() == taken && !watch(epoll, taken, uint32_t(slot - peers))) {
+        if (slot->fd.get() != taken)
+            continue;
+        if (slot->deadline == kTakenJustNow)
+            slot->deadline = now_ms() + kJoinTimeoutMs;
+        if (slot->deadline != 0)
+            mayWaitToJoin = true;
+        if (!watch(epoll, taken, uint32_t(slot - peers))) {
             std::fprintf(stderr, "zavbusd: cannot watch a connection: %s\n", std::strerror(errno));
             drop(*slot);
         }
@@ -79,6 +95,8 @@ void accept_peers(int listener, int epoll) {
 // Closes the connections whose time to join has run out; returns how long until the next one
 // does, or -1 when none is waiting.
 int64_t close_idle() {
+    if (!mayWaitToJoin)
+        return -1;
     int64_t now = -1;
     int64_t next = -1;
     for (Peer &p : peers) {
@@ -103,6 +121,7 @@ int64_t close_idle() {
         if (next < 0 || p.deadline - now < next)
             next = p.deadline - now;
     }
+    mayWaitToJoin = next >= 0;
     return next;
 }
 
@@ -129,15 +148,21 @@ void serve_bus(int listener, const sigset_t &waitMask) {
             std::fprintf(stderr, "zavbusd: epoll_pwait failed: %s\n", std::strerror(errno));
             return;
         }
-        // One frame from each ready peer per wake-up, so a busy peer cannot starve the others. A
-        // slot dropped earlier in the round and taken again since is merely read once more.
+        // One frame from each ready peer per wake-up, so a busy peer cannot starve the others.
+        // New connections come last: a peer that left just before its successor connected (the
+        // relay joins and leaves for every event) is seen gone before the successor's join asks
+        // for its id, and a connection taken into a slot freed in the round is not read for the
+        // slot's former peer.
+        bool incoming = false;
         for (int i = 0; i < n; ++i) {
             const uint32_t tag = ready[i].data.u32;
             if (tag == kListenerTag)
-                accept_peers(listener, epoll.get());
+                incoming = true;
             else if (peers[tag].fd)
                 serve(peers[tag]);
         }
+        if (incoming)
+            accept_peers(listener, epoll.get());
     }
 }
 

@@ -62,6 +62,8 @@ constexpr int kRefusalRows = 32;
 constexpr uint32_t kRefusalLines = 5;  // a second, per row
 constexpr int64_t kRefusalWindowMs = 1000;
 Refusals refusals[kRefusalRows];
+// True while some row is in use, so that a wait with no refusal counted reads no clock.
+bool refusalRowsInUse = false;
 
 // 4213 as "4,213".
 const char *grouped(uint32_t n, char (&out)[16]) {
@@ -93,6 +95,7 @@ void report_more(Refusals &r) {
 // Counts one refusal; true when it is to be written on a line of its own.
 bool counted(bool toEntity, uint32_t who, const char *reason) {
     const int64_t now = now_ms();
+    refusalRowsInUse = true;
     Refusals *row = nullptr;
     Refusals *oldest = &refusals[0];
     for (Refusals &r : refusals) {
@@ -281,8 +284,11 @@ constexpr Control kControls[] = {
 }  // namespace
 
 int64_t report_refusals(bool all) {
+    if (!refusalRowsInUse)
+        return -1;
     const int64_t now = now_ms();
     int64_t next = -1;
+    bool inUse = false;
     for (Refusals &r : refusals) {
         if (!r.reason)
             continue;
@@ -290,10 +296,13 @@ int64_t report_refusals(bool all) {
         if (all || left <= 0) {
             report_more(r);
             r = {};
-        } else if (r.more > 0 && (next < 0 || left < next)) {
-            next = left;
+            continue;
         }
+        inUse = true;
+        if (r.more > 0 && (next < 0 || left < next))
+            next = left;
     }
+    refusalRowsInUse = inUse;
     return next;
 }
 
