@@ -61,19 +61,13 @@ void accept_peers(int listener, int epoll) {
         UniqueFd fd(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd)
             return;
-        Peer *slot = nullptr;
-        for (Peer &p : peers)
-            if (!p.fd) {
-                slot = &p;
-                break;
-            }
+        const int taken = fd.get();
+        Peer *slot = place(fd);
         if (!slot) {
             std::fprintf(stderr, "zavbusd: more than %d peers; a connection is refused\n", kMaxPeers);
             zavbus::send_control(fd.get(), zavbus::kAck, zavbus::kBusEid, 0, ZAVRET_RESOURCE_EXCEEDED, MSG_DONTWAIT);
             continue;
         }
-        const int taken = fd.get();
-        slot->fd = std::move(fd);
         // Waiting to join from now on; the clock is read only for a connection whose join was not
         // there yet, since a join clears the deadline.
         slot->deadline = kTakenJustNow;
@@ -99,7 +93,7 @@ int64_t close_idle() {
         return -1;
     int64_t now = -1;
     int64_t next = -1;
-    for (Peer &p : peers) {
+    for (Peer &p : peers_in_use()) {
         if (!p.fd || p.deadline == 0)
             continue;
         if (now < 0)

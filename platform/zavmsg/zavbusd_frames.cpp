@@ -9,6 +9,7 @@
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 #include "zav_mdm.h"
 
@@ -17,7 +18,19 @@ namespace zavbusd {
 using zavbus::Wire;
 
 Peer peers[kMaxPeers];
+int peerEnd = 0;
 int32_t mdmShmId = -1;
+
+Peer *place(UniqueFd &fd) {
+    for (Peer &p : peers)
+        if (!p.fd) {
+            p.fd = std::move(fd);
+            if (&p - peers >= peerEnd)
+                peerEnd = int(&p - peers) + 1;
+            return &p;
+        }
+    return nullptr;
+}
 
 pid_t pid_of(const Peer &p) {
     if (p.pid == 0 && p.fd) {
@@ -35,6 +48,8 @@ void drop(Peer &p) {
     p.pid = 0;
     p.monitor = false;
     p.deadline = 0;
+    while (peerEnd > 0 && !peers[peerEnd - 1].fd)
+        --peerEnd;
 }
 
 namespace {
@@ -135,14 +150,14 @@ void refuse(const Peer &p, ssize_t size, ZavRet ret, const char *why) {
 }
 
 Peer *find_eid(uint32_t eid) {
-    for (Peer &p : peers)
+    for (Peer &p : peers_in_use())
         if (p.fd && p.eid == eid)
             return &p;
     return nullptr;
 }
 
 void copy_to_monitors(const void *msg, size_t size) {
-    for (const Peer &p : peers)
+    for (const Peer &p : peers_in_use())
         if (p.fd && p.monitor)
             zavbus::send_frame(p.fd.get(), msg, size, MSG_DONTWAIT);
 }
@@ -195,7 +210,7 @@ void handle_list(Peer &p, const Wire &) {
             best = EID_SUPERVISOR;
             pid = int32_t(getpid());
         }
-        for (const Peer &q : peers)
+        for (const Peer &q : peers_in_use())
             if (q.fd && q.eid > last && q.eid < best) {
                 best = q.eid;
                 pid = pid_of(q);

@@ -24,6 +24,19 @@ struct Peer {
 };
 
 extern Peer peers[kMaxPeers];
+// Every slot from this index on is free, so a look through the peers stops here: on a bus of a
+// few peers it costs a few slots, not all of them. drop lowers it; whatever fills a slot above it
+// raises it (place does).
+extern int peerEnd;
+// The slots below peerEnd, for a range-for.
+struct PeersInUse {
+    Peer *begin() const { return peers; }
+    Peer *end() const { return peers + peerEnd; }
+};
+inline PeersInUse peers_in_use() { return {}; }
+// Puts a connection just taken into the first free slot; null, with fd left as it was, when
+// every slot is in use.
+Peer *place(UniqueFd &fd);
 // The data model's identifier, given to those who ask the supervisor for it.
 extern int32_t mdmShmId;
 

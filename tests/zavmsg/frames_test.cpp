@@ -224,6 +224,56 @@ TEST_F(Bus, ConnectionsWaitingInTheBacklogAreAllTakenAndJoined) {
     EXPECT_EQ(daemon.err_so_far(), "");
 }
 
+// Peers come and go in every order: those that stay are reached and keep their ids whether the
+// ones that left were below them or above, and peers that take the freed slots (and one past
+// them) are reached too. Each joins under 4000 + i.
+TEST_F(Bus, PeersStayReachableWhileOthersComeAndGoAroundThem) {
+    const std::string self = std::to_string(getpid());
+    auto listed = [&](std::initializer_list<uint32_t> ids) {
+        std::string want = "20 EID_SUPERVISOR " + std::to_string(daemon.pid()) + "\n";
+        for (uint32_t id : ids)
+            want += std::to_string(id) + " - " + self + "\n";
+        return harness::eventually([&] { return zavbus({"list"}).out == want; });
+    };
+    // From one raw peer to another, with the receiver's copy checked.
+    auto reaches = [](Raw &from, uint32_t src, Raw &to, uint32_t dst) {
+        const Wire f{.type = ZAV_MSG_WLAN_CHANGED, .src = src, .dst = dst};
+        Wire got{};
+        return from.send_bytes(&f, sizeof f) && from.ack() == ZAVRET_SUCCESS && to.next(got) &&
+               got.src == src && got.dst == dst;
+    };
+    std::vector<std::unique_ptr<Raw>> first;
+    for (uint32_t i = 0; i < 6; ++i) {
+        first.push_back(std::make_unique<Raw>(run));
+        ASSERT_EQ(first.back()->join(4000 + i), ZAVRET_SUCCESS) << i;
+    }
+    // The top two leave, then two below the ones that stay.
+    for (int i : {5, 4, 2, 0})
+        first[i].reset();
+    ASSERT_TRUE(listed({4001, 4003}));
+    EXPECT_TRUE(reaches(*first[1], 4001, *first[3], 4003));
+    EXPECT_TRUE(reaches(*first[3], 4003, *first[1], 4001));
+    {
+        Raw again(run);
+        EXPECT_EQ(again.join(4003), ZAVRET_IN_USE);
+    }
+    ASSERT_TRUE(listed({4001, 4003}));
+
+    // The freed slots are taken again, and one more beyond them.
+    Raw monitor(run), low(run), high(run);
+    ASSERT_EQ(monitor.subscribe(), ZAVRET_SUCCESS);
+    ASSERT_EQ(low.join(4010), ZAVRET_SUCCESS);
+    ASSERT_EQ(high.join(4011), ZAVRET_SUCCESS);
+    for (Raw *to : {&low, &high}) {
+        const uint32_t dst = to == &low ? 4010 : 4011;
+        EXPECT_TRUE(reaches(*first[3], 4003, *to, dst)) << dst;
+        Wire copy{};
+        EXPECT_TRUE(monitor.next(copy) && copy.src == 4003 && copy.dst == dst) << dst;
+    }
+    EXPECT_TRUE(listed({4001, 4003, 4010, 4011}));
+    EXPECT_EQ(daemon.err_so_far(), "");
+}
+
 // Connections that never join cannot hold the slots: each is closed 2 seconds after it was taken,
 // and a real peer gets in once they are gone. One that joins within the time is served on.
 TEST_F(Bus, ConnectionsThatNeverJoinAreDropped) {
