@@ -108,7 +108,8 @@ constexpr Reason kReasons[] = {
     {Op::Listen, ZAVRET_TIMED_OUT, "the bus daemon took the connection again but gave no answer", false},
 };
 
-// How long call and wait wait (-T); the library's own bound elsewhere.
+// How long call and wait wait (-T; call 3 seconds, wait 30 unless given); the library's own bound
+// elsewhere.
 int timeoutMs = zavbus::kReplyTimeoutMs;
 
 // "3 seconds", "1 second", "0.25 seconds".
@@ -754,6 +755,8 @@ bool all_listed(const Wire &w, const Values &want, bool *listed) {
 }
 
 int cmd_wait(int argc, char **argv) {
+    // Long enough for a daemon that a start-up script has only just started, under an emulator too.
+    timeoutMs = 30000;
     optind = 1;
     opterr = 0;
     int opt;
@@ -1042,7 +1045,7 @@ constexpr Command kCommands[] = {
      "send a request (FLAGS default 0x4000, request) and print the reply's value; -v the whole\n"
      "      reply; wait up to SECONDS (default 3) for it"},
     {"wait", cmd_wait, "[-T SECONDS] EID...",
-     "wait until every EID has joined the bus (status 0), at most SECONDS (default 3; then status 1)"},
+     "wait until every EID has joined the bus (status 0), at most SECONDS (default 30; then status 1)"},
     {"monitor", cmd_monitor, "[-s SRC]... [-d DST]... [-t TYPE]... [-n COUNT] [--json]",
      "print every routed message, one line each, until the bus daemon goes away or COUNT were\n"
      "      printed; only those from one of the SRC, to one of the DST, of one of the TYPE given"},

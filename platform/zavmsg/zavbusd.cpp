@@ -203,9 +203,9 @@ int run() {
 int main(int argc, char **argv) {
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::printf("usage: zavbusd\n"
-                    "Runs the management bus in the foreground, in the folder $ZAV_RUN_DIR (default\n"
-                    "/var/run/zav), until SIGTERM or SIGINT; it is also the system management daemon\n"
-                    "(EID_SUPERVISOR) and creates the data model.\n"
+                    "The management bus daemon, also the system management daemon (EID_SUPERVISOR).\n"
+                    "Runs in the foreground, in the folder $ZAV_RUN_DIR (default /var/run/zav), until\n"
+                    "SIGTERM or SIGINT, and creates the data model that EID_SUPERVISOR gives out.\n"
                     "\n"
                     "Once it listens it prints one line on standard output:\n"
                     "  zavbusd: ready on DIR/bus, data model SHMID\n"
