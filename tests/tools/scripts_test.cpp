@@ -286,7 +286,8 @@ TEST(SimgwBuild, BuildsFirstAndSaysWhenItRebuilt) {
 // The cross preset with a toolchain of wrapper scripts (as an SDK or ccache gives), its prefix and
 // sysroot from the environment, and the switch that leaves the tests out. The compiler's output
 // format is marked unknown, as CMake finds it behind some wrappers: the install still rewrites the
-// run paths. Only nvram and its library are built, to keep it short.
+// run paths. Only nvram and the bus, with their libraries, are built, to keep it short; the
+// stand-ins' component brings the bus tools' manual pages and the completion.
 TEST(CrossPreset, BuildsTheImageWithWrapperCompilersFromTheEnvironment) {
     harness::TempDir tmp;
     ASSERT_EQ(mkdir(tmp.file("sdk").c_str(), 0755), 0);
@@ -301,7 +302,8 @@ TEST(CrossPreset, BuildsTheImageWithWrapperCompilersFromTheEnvironment) {
     o.cwd = harness::config::source_dir;
     o.timeout = 280s;
     const std::string tree = tmp.file("build");
-    harness::Result r = harness::run_host("cmake", {"--preset", "cross", "-B", tree, "-DGW_TESTS=OFF", "-DGW_ONLY=nvram",
+    harness::Result r = harness::run_host("cmake", {"--preset", "cross", "-B", tree, "-DGW_TESTS=OFF",
+                                                    "-DGW_ONLY=nvram;zavmsg;zavmdm;completion",
                                                     "-DCMAKE_EXECUTABLE_FORMAT=Unknown"},
                                           o);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -322,6 +324,13 @@ TEST(CrossPreset, BuildsTheImageWithWrapperCompilersFromTheEnvironment) {
     EXPECT_NE(r.out.find("big endian"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("MIPS R3000"), std::string::npos) << r.out;
     EXPECT_NE(stat(tmp.file("image/usr/lib/libnvram.so").c_str(), &st), 0) << "the stand-in is no part of the image";
+    r = harness::run_host("cmake", {"--install", tree, "--component", "platform"}, o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char *installed : {"usr/lib/libnvram.so", "usr/bin/zavbus", "usr/share/man/man1/zavbus.1",
+                                  "usr/share/man/man8/zavbusd.8", "usr/share/bash-completion/completions/zavbus"})
+        EXPECT_EQ(stat(tmp.file(std::string("image/") + installed).c_str(), &st), 0) << installed;
+    EXPECT_EQ(harness::read_file(tmp.file("image/usr/share/bash-completion/completions/zavbus")),
+              harness::read_file(harness::source_path("platform/completion/gateway.bash")));
 }
 
 }  // namespace
