@@ -191,14 +191,19 @@ TEST_F(TestScript, NamesEachStageAndEveryFailedTest) {
                                     "broken: 0 passed, 0 skipped, 0 failed (build failed)\n"
                                     "total: 1 passed, 1 failed, 1 skipped\n";
         EXPECT_NE(out.find("\n" + summary), std::string::npos) << out;
+        // The stage line with the test count, once.
+        const std::string stage = "== fine: test (3 tests, log build/fine-test.log)\n";
+        ASSERT_NE(out.find(stage), std::string::npos) << out;
+        EXPECT_EQ(out.find(stage, out.find(stage) + 1), std::string::npos) << out;
         if (terminal) {
-            // The stage line with the test count, then one line rewritten in place per result.
-            EXPECT_NE(out.find("== fine: test (3 tests, log build/fine-test.log)\n"), std::string::npos) << out;
+            // Then one line rewritten in place per result, and a line of its own for the failure.
+            EXPECT_NE(r.out.find("\r\033[K  fine: 2/3, 1 failed: Suite.Breaks"), std::string::npos) << r.out;
             EXPECT_NE(r.out.find("\r\033[K  fine: 3/3, 1 failed: Suite.Waits"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\r\033[K  fine FAILED: Suite.Breaks\r\n"), std::string::npos) << r.out;
             EXPECT_EQ(out.find("Test project /somewhere"), std::string::npos) << out;
         } else {
-            EXPECT_NE(out.find("== fine: test (log build/fine-test.log)\n"), std::string::npos) << out;
             EXPECT_NE(out.find("Test project /somewhere\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(stage + "1/3 Test #1: Suite.Passes"), std::string::npos) << out;
             EXPECT_EQ(out.find('\033'), std::string::npos) << out;
         }
         // ctest's whole output is in the log either way.
