@@ -283,6 +283,26 @@ TEST_F(SimgwShell, MiiToolSeesWhatLanprobeDoes) {
     EXPECT_NE(r.out.find("eth0: no link\nstatus 0\n"), std::string::npos) << r.out << r.err;
 }
 
+// Run in an IPC namespace of the test's own, so what it counts is the gateway's alone: its data
+// model's segment and lock are gone once it has ended.
+TEST_F(SimgwShell, LeavesNoSystemVObjectBehind) {
+    std::string line = "bash";
+    for (const std::string &w : std::vector<std::string>{harness::source_path("scripts/simgw"), "shell", "--no-build",
+                                                         "--target", harness::native() ? "host" : "mips", "--build",
+                                                         harness::config::build_dir, "-c", "clirun show wlan.0"})
+        line += " '" + w + "'";
+    line += " >/dev/null; echo status $?; echo sem $(ipcs -s | grep -c '^0x') shm $(ipcs -m | grep -c '^0x')";
+    harness::Options o;
+    o.env = {"TMPDIR=" + tmp.path()};
+    if (harness::config::sanitized)
+        o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    o.timeout = harness::native() ? 120s : 400s;
+    if (harness::run_host("unshare", {"--user", "--map-root-user", "--ipc", "true"}).status != 0)
+        GTEST_SKIP() << "no private IPC namespace on this machine";
+    const harness::Result r = harness::run_host("unshare", {"--user", "--map-root-user", "--ipc", "/bin/sh", "-c", line}, o);
+    EXPECT_EQ(r.out, "status 0\nsem 0 shm 0\n") << r.err;
+}
+
 TEST_F(SimgwShell, TheInteractiveShellHasTheCompletion) {
     const harness::Result r = shell({}, std::string("complete -p zavbus scripts/simgw\nexit 4\n"));
     EXPECT_EQ(r.status, 4) << r.out << r.err;
