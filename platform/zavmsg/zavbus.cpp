@@ -293,13 +293,16 @@ bool wants_help(int argc, char **argv) {
     return false;
 }
 
-// The long options every command knows; a command refuses the ones it has no use for.
-constexpr option kLongOptions[] = {
+// The long options of the commands; any other is unknown.
+constexpr option kCallOptions[] = {
     {"timeout", required_argument, nullptr, 'T'},
     {"json", no_argument, nullptr, 'j'},
     {"verbose", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
+constexpr option kWaitOptions[] = {{"timeout", required_argument, nullptr, 'T'}, {nullptr, 0, nullptr, 0}};
+constexpr option kJsonOption[] = {{"json", no_argument, nullptr, 'j'}, {nullptr, 0, nullptr, 0}};
+constexpr option kNoOptions[] = {{nullptr, 0, nullptr, 0}};
 
 // getopt's verdict on an option that is missing its value or unknown: one line, then the usage;
 // the usage status.
@@ -358,7 +361,7 @@ bool parse_message(const char *cmd, int argc, char **argv, Message &m, Style *st
     optind = 1;
     opterr = 0;
     const char *shorts = style ? ":s:d:t:f:w:n:T:v" : ":s:d:t:f:w:n:";
-    while ((opt = getopt_long(argc, argv, shorts, style ? kLongOptions : kLongOptions + 3, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, shorts, style ? kCallOptions : kNoOptions, nullptr)) != -1) {
         const char *problem = nullptr;
         switch (opt) {
         case 's':
@@ -760,7 +763,7 @@ int cmd_wait(int argc, char **argv) {
     optind = 1;
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, "+:T:", kLongOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "+:T:", kWaitOptions, nullptr)) != -1) {
         if (opt != 'T')
             return refuse_option("wait", opt, argv);
         if (!take_timeout("wait"))
@@ -833,7 +836,7 @@ int cmd_monitor(int argc, char **argv) {
     optind = 1;
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":s:d:t:n:", kLongOptions + 1, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":s:d:t:n:", kJsonOption, nullptr)) != -1) {
         bool ok = true;
         switch (opt) {
         case 's': ok = add_values(src, kEntities, kEntityPrefix, optarg, 1, EID_LAST, kNotEntity, "-s"); break;
@@ -887,7 +890,7 @@ int cmd_listen(int argc, char **argv) {
     optind = 1;
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":s:n:", kLongOptions + 1, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":s:n:", kJsonOption, nullptr)) != -1) {
         bool ok = true;
         switch (opt) {
         case 's':
@@ -947,7 +950,7 @@ bool json_only(const char *cmd, int argc, char **argv, Style &style) {
     optind = 1;
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":", kLongOptions + 1, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":", kJsonOption, nullptr)) != -1) {
         if (opt != 'j') {
             refuse_option(cmd, opt, argv);
             return false;

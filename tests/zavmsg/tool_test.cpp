@@ -477,6 +477,8 @@ TEST(BusTool, RefusesBadCommandLines) {
          "zavbus: -t 1x: not a message type name or a 32-bit number (zavbus names lists them)"},
         {{"monitor", "-n", "0"}, 2, "zavbus monitor: -n 0: not a count from 1 to 4294967295"},
         {{"monitor", "-v"}, 2, "zavbus monitor: unknown option -v"},
+        {{"monitor", "--verbose"}, 2, "zavbus monitor: unknown option --verbose"},
+        {{"wait", "--json", "20"}, 2, "zavbus wait: unknown option --json"},
         {{"monitor", "extra"}, 2, "zavbus monitor: unexpected argument extra"},
         {{"listen"}, 2, "zavbus listen: -s is needed"},
         {{"listen", "-s", "3,12"}, 2, "zavbus listen: -s takes one entity"},
