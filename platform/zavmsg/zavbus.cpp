@@ -633,6 +633,9 @@ ZavRet request(const Wire &req, int64_t deadline, Op &stage) {
     ZavRet ret = zavbus::bus_connect(fd, ms_left(deadline) > 0 ? ms_left(deadline) : 1);
     if (ret != ZAVRET_SUCCESS)
         return ret;
+    // A daemon that reads nothing holds a send no longer than what is left of the time either.
+    if (!zavbus::set_send_timeout(fd.get(), ms_left(deadline) > 0 ? ms_left(deadline) : 1))
+        return ZAVRET_INTERNAL_ERROR;
     if (zavbus::send_control(fd.get(), zavbus::kJoin, req.src, zavbus::kBusEid, 0) < 0)
         return ZAVRET_DISCONNECTED;
     bool sent = false, replied = false;
