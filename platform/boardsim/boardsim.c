@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "board_device.h"
+#define BAD_SETTING_STAND_IN "boardsim"
+#include "bad_setting.h"
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -23,8 +25,6 @@
 #define MAX_HANDLES 8
 /* Request codes BOARDSIM_FAIL can name. */
 #define MAX_FAIL_CODES 16
-/* A setting the stand-in cannot take ends the program with this status. */
-#define BAD_SETTING_STATUS 2
 
 typedef int (*open_fn)(const char *, int, ...);
 typedef int (*open2_fn)(const char *, int);
@@ -77,22 +77,6 @@ static int sys_close(int fd) {
 static const char *setting(const char *name) {
     const char *v = getenv(name);
     return v && *v ? v : NULL;
-}
-
-/* One line naming the setting on standard error, and the program ends: nothing runs against a
- * board other than the one asked for. */
-__attribute__((noreturn, format(printf, 1, 2))) static void bad_setting(const char *fmt, ...) {
-    char line[512] = "boardsim: ";
-    size_t head = strlen(line);
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line + head, sizeof line - head - 1, fmt, ap); /* room kept for the line end */
-    va_end(ap);
-    size_t n = strlen(line);
-    line[n++] = '\n';
-    ssize_t written = write(2, line, n);
-    (void)written;
-    _exit(BAD_SETTING_STATUS);
 }
 
 static const char *errno_name(int e) {

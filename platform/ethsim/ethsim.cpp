@@ -4,6 +4,8 @@
 // from ETHSIM_* environment variables (see README.md beside this file).
 #include "eth_driver.h"
 #include "trace_line.h"
+#define BAD_SETTING_STAND_IN "ethsim"
+#include "bad_setting.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -151,25 +153,7 @@ const char *errno_name(int err) {
 
 // ---- settings ---------------------------------------------------------------------------------
 
-// A setting the stand-in cannot take stops the program at once: one line on standard error that
-// names the setting, and this exit status. Nothing runs against a driver other than the one asked
-// for.
-constexpr int kBadSettingStatus = 2;
-
-[[noreturn]] void bad_setting(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void bad_setting(const char *fmt, ...) {
-    char line[512] = "ethsim: ";
-    const size_t head = strlen(line);
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line + head, sizeof line - head - 1, fmt, ap); // room kept for the line end
-    va_end(ap);
-    size_t n = strlen(line);
-    line[n++] = '\n';
-    const ssize_t written = write(STDERR_FILENO, line, n);
-    (void)written;
-    _exit(kBadSettingStatus);
-}
+// A setting the stand-in cannot take stops the program at once (bad_setting).
 
 // A whole word in C notation (decimal, 0x hexadecimal or 0 octal) from lo to hi.
 bool parse_number(const char *text, size_t len, long lo, long hi, long *out) {

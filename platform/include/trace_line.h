@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 /* Appends the formatted text and a line break to the file at path (created 0644 if missing).
@@ -28,6 +30,24 @@ static inline int trace_line_append(const char *path, const char *fmt, va_list a
     const int err = written < 0 ? errno : written != n ? ENOSPC : 0;
     close(fd);
     return err;
+}
+
+/* The trace of a stand-in or a preloaded tracer whose file an environment variable names, read
+ * at each call: nothing is traced while it is unset or empty. A line that cannot be written is
+ * said on standard error, "<who>: cannot write trace <path>: <reason>", and the traced call goes
+ * on. Each user names its own in one line:
+ *     #define trace(...) trace_line_env("fwtrace", "FWTRACE_FILE", __VA_ARGS__) */
+__attribute__((format(printf, 3, 4), unused)) static void trace_line_env(const char *who, const char *variable,
+                                                                         const char *fmt, ...) {
+    const char *path = getenv(variable);
+    if (path == NULL || *path == '\0')
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    const int err = trace_line_append(path, fmt, ap);
+    va_end(ap);
+    if (err)
+        dprintf(STDERR_FILENO, "%s: cannot write trace %s: %s\n", who, path, strerror(err));
 }
 
 #endif

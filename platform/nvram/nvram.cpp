@@ -12,9 +12,10 @@
 #include "nvram.h"
 #include "nvram_store.h"
 #include "unique_fd.h"
+#define BAD_SETTING_STAND_IN "libnvram"
+#include "bad_setting.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +119,7 @@ Read read_path(Texts &t, Seen *seen = nullptr) {
     if (seen)
         *seen = {};
     UniqueFd fd(open(store.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
+    if (!fd)
         return {false, nullptr, 0};
     struct stat st;
     if (fstat(fd.get(), &st) != 0)
@@ -126,18 +127,6 @@ Read read_path(Texts &t, Seen *seen = nullptr) {
     if (seen)
         *seen = seen_of(st);
     return {true, read_store(fd.get(), st, t), mode_t(st.st_mode & 07777)};
-}
-
-// Stops the program with one line that names the setting and what is wrong with it. Status 2
-// keeps a bad setting of this stand-in apart from the failures the program itself reports.
-[[noreturn]] __attribute__((format(printf, 2, 3))) void bad_setting(const char *setting, const char *format, ...) {
-    char why[2 * PATH_MAX + 128];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(why, sizeof why, format, ap);
-    va_end(ap);
-    fprintf(stderr, "libnvram: %s: %s\n", setting, why);
-    exit(2);
 }
 
 // A store path that can never hold a store stops the program here, before anything is read or
@@ -149,20 +138,20 @@ void check_path(const char *path) {
     const char *slash = strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
     if (len + temp_suffix >= sizeof store.folder)
-        bad_setting("NVRAM_FILE", "cannot use %s: it has %zu characters, at most %zu fit", path, len,
+        bad_setting("NVRAM_FILE: cannot use %s: it has %zu characters, at most %zu fit", path, len,
                     sizeof store.folder - 1 - temp_suffix);
     if (!*name)
-        bad_setting("NVRAM_FILE", "cannot use %s: it names a folder, not a file", path);
+        bad_setting("NVRAM_FILE: cannot use %s: it names a folder, not a file", path);
     if (strlen(name) + temp_suffix > NAME_MAX)
-        bad_setting("NVRAM_FILE", "cannot use %s: its file name has %zu characters, at most %zu fit", path,
+        bad_setting("NVRAM_FILE: cannot use %s: its file name has %zu characters, at most %zu fit", path,
                     strlen(name), size_t(NAME_MAX) - temp_suffix);
     struct stat st;
     if (stat(store.folder, &st) != 0)
-        bad_setting("NVRAM_FILE", "cannot use %s: folder %s: %s", path, store.folder, strerror(errno));
+        bad_setting("NVRAM_FILE: cannot use %s: folder %s: %s", path, store.folder, strerror(errno));
     if (!S_ISDIR(st.st_mode))
-        bad_setting("NVRAM_FILE", "cannot use %s: folder %s: %s", path, store.folder, strerror(ENOTDIR));
+        bad_setting("NVRAM_FILE: cannot use %s: folder %s: %s", path, store.folder, strerror(ENOTDIR));
     if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        bad_setting("NVRAM_FILE", "cannot use %s: it names a folder, not a file", path);
+        bad_setting("NVRAM_FILE: cannot use %s: it names a folder, not a file", path);
 }
 
 // Splits the store's path into its folder and its file name.
@@ -196,8 +185,8 @@ void load() {
     }
     if (const char *path = getenv("NVRAM_TRACE"); path && *path) {
         trace_fd.reset(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-        if (!trace_fd.valid())
-            bad_setting("NVRAM_TRACE", "cannot write %s: %s", path, strerror(errno));
+        if (!trace_fd)
+            bad_setting("NVRAM_TRACE: cannot write %s: %s", path, strerror(errno));
     }
     const Read r = read_path(store.copy, &store.seen);
     if (!r.opened) {
@@ -358,7 +347,7 @@ void remove_stale_temporaries() {
 // The rename only lasts once the folder that holds the name is flushed too.
 int sync_folder() {
     UniqueFd fd(open(store.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid() || fsync(fd.get()) != 0)
+    if (!fd || fsync(fd.get()) != 0)
         return report("flush the folder", store.folder);
     return 0;
 }
@@ -369,7 +358,7 @@ int write_store(const Texts &t, mode_t mode) {
     char tmp[PATH_MAX];
     snprintf(tmp, sizeof tmp, "%s%sXXXXXX", store.path, temp_infix);
     UniqueFd fd(mkostemp(tmp, O_CLOEXEC));
-    if (!fd.valid())
+    if (!fd)
         return report("create", tmp);
     unsigned char header[header_size];
     uint32_t count = 0;
@@ -412,7 +401,7 @@ int commit() {
     char lock_path[PATH_MAX];
     snprintf(lock_path, sizeof lock_path, "%s%s", store.path, lock_suffix);
     UniqueFd lock(open(lock_path, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (!lock.valid())
+    if (!lock)
         return report("lock", lock_path);
     while (flock(lock.get(), LOCK_EX) != 0)
         if (errno != EINTR)
@@ -478,19 +467,19 @@ public:
     Trace &operator=(const Trace &) = delete;
 
     Trace &raw(const char *text) {
-        if (trace_fd.valid())
+        if (trace_fd)
             dprintf(trace_fd.get(), "%s", text);
         return *this;
     }
     Trace &text(const char *s) {
         if (!s)
             return raw("NULL");
-        if (trace_fd.valid())
+        if (trace_fd)
             dprintf(trace_fd.get(), "\"%s\"", s);
         return *this;
     }
     Trace &number(int n) {
-        if (trace_fd.valid())
+        if (trace_fd)
             dprintf(trace_fd.get(), "%d", n);
         return *this;
     }

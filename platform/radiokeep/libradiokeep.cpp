@@ -3,7 +3,6 @@
 // data model (libzav_dal.so); every call can be traced, one line each.
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,18 +44,7 @@ Interface interfaces[kMaxInterfaces];
 int allocated = 0;  // interfaces 0 .. allocated - 1 exist
 
 // One line per call, appended with one write so that several processes never interleave.
-void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *fmt, ...) {
-    const char *path = getenv("WLSIM_TRACE");
-    if (path == nullptr || *path == '\0')
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int err = trace_line_append(path, fmt, ap);
-    va_end(ap);
-    if (err)
-        fprintf(stderr, "libradiokeep: cannot write trace %s: %s\n", path, strerror(err));
-}
+#define trace(...) trace_line_env("libradiokeep", "WLSIM_TRACE", __VA_ARGS__)
 
 bool valid_index(int index) { return index >= 0 && index < allocated; }
 

@@ -1,6 +1,7 @@
 // What the bus daemon, the messaging library and the bus tool share: where the daemon listens,
-// the frames that talk to the daemon itself, a plain view of the message header, and the owner
-// of a descriptor. Nothing here is exported from a library.
+// the frames that talk to the daemon itself, a plain view of the message header (the one record
+// that frames are read and built through, the tests' too) and the connect. Nothing here is
+// exported from a library.
 #pragma once
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 #include "unique_fd.h"
 #include "zav_eid.h"
@@ -23,16 +25,17 @@ namespace zavbus {
 
 // The header as plain numbers. A frame may carry any 32-bit type or entity id, and loading such
 // a value through the enumerations of ZavMsgHeader would be undefined, so frames are read and
-// built through this record (copied with memcpy, never cast onto a byte buffer).
+// built through this record (copied with memcpy, never cast onto a byte buffer). A field not
+// named where a record is made (Wire{.type = t, .dst = d}) is zero.
 struct Wire {
-    uint32_t type;
-    uint32_t src;
-    uint32_t dst;
-    uint16_t flags;
-    uint16_t seq;
-    uint32_t next;
-    uint32_t word;
-    uint32_t len;
+    uint32_t type = 0;
+    uint32_t src = 0;
+    uint32_t dst = 0;
+    uint16_t flags = 0;
+    uint16_t seq = 0;
+    uint32_t next = 0;
+    uint32_t word = 0;
+    uint32_t len = 0;
 };
 static_assert(sizeof(Wire) == sizeof(ZavMsgHeader), "the plain header matches the message header");
 static_assert(offsetof(Wire, flags) == offsetof(ZavMsgHeader, flags), "flags");
@@ -68,8 +71,6 @@ inline Wire wire_of(const void *frame) {
     return w;
 }
 
-using Fd = UniqueFd;
-
 // The run folder: ZAV_RUN_DIR, or the gateway's own.
 inline const char *run_dir() {
     const char *dir = std::getenv("ZAV_RUN_DIR");
@@ -99,11 +100,11 @@ inline bool set_send_timeout(int fd, int ms) {
 // listens but takes no connection within timeout_ms (it is stopped, say, and its backlog is
 // full). The send timeout that bounds the connect then bounds every send on the connection, at
 // the acknowledgement wait.
-inline ZavRet bus_connect(Fd &out, int timeout_ms = kReplyTimeoutMs) {
+inline ZavRet bus_connect(UniqueFd &out, int timeout_ms = kReplyTimeoutMs) {
     sockaddr_un addr;
     if (!bus_address(addr))
         return ZAVRET_INVALID_ARGUMENTS;
-    Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!fd || !set_send_timeout(fd.get(), timeout_ms))
         return ZAVRET_INTERNAL_ERROR;
     int r;
@@ -114,7 +115,7 @@ inline ZavRet bus_connect(Fd &out, int timeout_ms = kReplyTimeoutMs) {
         return errno == EAGAIN || errno == EWOULDBLOCK ? ZAVRET_TIMED_OUT : ZAVRET_DISCONNECTED;
     if (timeout_ms != kReplyTimeoutMs && !set_send_timeout(fd.get(), kReplyTimeoutMs))
         return ZAVRET_INTERNAL_ERROR;
-    out = static_cast<Fd &&>(fd);
+    out = std::move(fd);
     return ZAVRET_SUCCESS;
 }
 

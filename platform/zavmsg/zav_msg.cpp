@@ -11,6 +11,7 @@
 #include <new>
 #include <poll.h>
 #include <time.h>
+#include <utility>
 
 #include "bus_wire.h"
 #include "zav_msg.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-using zavbus::Fd;
 using zavbus::Wire;
 
 // A message kept for zavMsg_receive; msg is the allocation handed to the caller.
@@ -32,7 +32,7 @@ constexpr uint32_t kKeptMax = 64;
 constexpr size_t kKeptBytesMax = 256 * 1024;
 
 struct Handle {
-    Fd fd;            // empty while the connection is lost
+    UniqueFd fd;            // empty while the connection is lost
     uint32_t eid = 0;
     Pending *head = nullptr;
     Pending *tail = nullptr;
@@ -218,14 +218,14 @@ ZavRet wait_ack(Handle *h, int timeout_ms = zavbus::kReplyTimeoutMs) {
 // and as long again for the answer.
 ZavRet join(Handle *h, int ack_ms = zavbus::kReplyTimeoutMs) {
     h->fd.reset();
-    Fd fd;
+    UniqueFd fd;
     ZavRet ret = zavbus::bus_connect(fd, ack_ms);
     if (ret != ZAVRET_SUCCESS)
         return ret;
     // A daemon that has no room answers at once and closes, maybe before the join is sent: its
     // answer is read either way.
     zavbus::send_control(fd.get(), zavbus::kJoin, h->eid, zavbus::kBusEid, 0);
-    h->fd = static_cast<Fd &&>(fd);
+    h->fd = std::move(fd);
     ret = wait_ack(h, ack_ms);
     if (ret != ZAVRET_SUCCESS)
         h->fd.reset();

@@ -17,7 +17,6 @@
 
 namespace {
 
-using zavbus::Fd;
 using zavbus::Wire;
 
 struct Name {
@@ -545,7 +544,7 @@ int ms_left(int64_t deadline) {
 
 // The next whole frame from the daemon into in, waiting up to timeoutMs (-1: for ever); its size,
 // or 0 when the daemon went away or sent nothing in time (lost tells the two apart).
-size_t next_frame(const Fd &fd, int timeoutMs_, bool *lost = nullptr) {
+size_t next_frame(const UniqueFd &fd, int timeoutMs_, bool *lost = nullptr) {
     const int64_t deadline = now_ms() + (timeoutMs_ < 0 ? 0 : timeoutMs_);
     if (lost)
         *lost = false;
@@ -573,14 +572,14 @@ size_t next_frame(const Fd &fd, int timeoutMs_, bool *lost = nullptr) {
 }
 
 // Connects without joining and sends one request to the daemon itself.
-ZavRet ask_bus_quietly(Fd &fd, uint32_t type, int connectMs = zavbus::kReplyTimeoutMs) {
+ZavRet ask_bus_quietly(UniqueFd &fd, uint32_t type, int connectMs = zavbus::kReplyTimeoutMs) {
     ZavRet ret = zavbus::bus_connect(fd, connectMs);
     if (ret == ZAVRET_SUCCESS && zavbus::send_control(fd.get(), type, 0, zavbus::kBusEid, 0) < 0)
         ret = ZAVRET_DISCONNECTED;
     return ret;
 }
 
-bool ask_bus(Fd &fd, uint32_t type) {
+bool ask_bus(UniqueFd &fd, uint32_t type) {
     const ZavRet ret = ask_bus_quietly(fd, type);
     if (ret != ZAVRET_SUCCESS) {
         report_failure(Op::Reach, ret, "could not reach the bus daemon in %s", zavbus::run_dir());
@@ -629,7 +628,7 @@ bool is_reply(const Wire &w, const Wire &request) {
 // messages to src meanwhile are dropped; the entity exists for this one call. The reply ends in out.
 ZavRet request(const Wire &req, int64_t deadline, Op &stage) {
     stage = Op::Join;
-    Fd fd;
+    UniqueFd fd;
     ZavRet ret = zavbus::bus_connect(fd, ms_left(deadline) > 0 ? ms_left(deadline) : 1);
     if (ret != ZAVRET_SUCCESS)
         return ret;
@@ -787,7 +786,7 @@ int cmd_wait(int argc, char **argv) {
     const int64_t deadline = now_ms() + timeoutMs;
     bool listed[Values::kMax] = {};
     bool reached = false;
-    Fd fd;
+    UniqueFd fd;
     for (;;) {
         bool asked;
         if (fd)
@@ -860,7 +859,7 @@ int cmd_monitor(int argc, char **argv) {
         usage_line(stderr, "monitor");
         return 2;
     }
-    Fd fd;
+    UniqueFd fd;
     if (!ask_bus(fd, zavbus::kMonitor))
         return 1;
     const size_t size = next_frame(fd, zavbus::kReplyTimeoutMs);
@@ -972,7 +971,7 @@ int cmd_list(int argc, char **argv) {
     Style style = Style::Plain;
     if (!json_only("list", argc, argv, style))
         return 2;
-    Fd fd;
+    UniqueFd fd;
     if (!ask_bus(fd, zavbus::kList))
         return 1;
     const size_t size = next_frame(fd, zavbus::kReplyTimeoutMs);

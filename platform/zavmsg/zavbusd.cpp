@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <utility>
 
 #include "bus_wire.h"
 #include "zavbusd_frames.h"
@@ -24,7 +25,6 @@
 namespace {
 
 using namespace zavbusd;
-using zavbus::Fd;
 
 volatile sig_atomic_t stopSignal = 0;
 
@@ -32,7 +32,7 @@ void on_stop(int sig) { stopSignal = sig; }
 
 void accept_peers(int listener) {
     for (;;) {
-        Fd fd(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        UniqueFd fd(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd)
             return;
         Peer *slot = nullptr;
@@ -50,7 +50,7 @@ void accept_peers(int listener) {
         socklen_t len = sizeof cred;
         if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
             cred.pid = 0;
-        slot->fd = static_cast<Fd &&>(fd);
+        slot->fd = std::move(fd);
         slot->pid = cred.pid;
         slot->deadline = now_ms() + kJoinTimeoutMs;
     }
@@ -143,7 +143,7 @@ int run() {
     // The lock tells a live daemon from a socket left behind by one that died.
     char lockPath[sizeof addr.sun_path + 8];
     std::snprintf(lockPath, sizeof lockPath, "%s.lock", addr.sun_path);
-    Fd lock(open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd lock(open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) {
         std::fprintf(stderr, "zavbusd: cannot open %s: %s\n", lockPath, std::strerror(errno));
         return 1;
@@ -173,7 +173,7 @@ int run() {
     }
 
     unlink(addr.sun_path);
-    Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     // The socket is the bus's own user's alone, even in a run folder that others may enter.
     const mode_t umaskWas = umask(077);
     const bool bound =

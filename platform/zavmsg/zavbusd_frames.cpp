@@ -1,5 +1,7 @@
 // zavbusd's handling of the frames its peers send: the checks every frame passes, the requests
 // to the bus itself, the supervisor's part and the routing to another peer.
+// A shape to follow for code that judges outside input: a flat ladder of checks, each refusal with
+// its reason; requests found in a table; the wire record defined once (bus_wire.h).
 #include "zavbusd_frames.h"
 
 #include <cerrno>

@@ -15,7 +15,7 @@ constexpr int kMaxPeers = 128;
 constexpr int kJoinTimeoutMs = 2000;
 
 struct Peer {
-    zavbus::Fd fd;
+    UniqueFd fd;
     uint32_t eid = 0;   // joined id, 0 until joined
     pid_t pid = 0;      // from the socket's credentials, for the list
     bool monitor = false;

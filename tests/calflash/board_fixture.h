@@ -2,7 +2,6 @@
 // A board for one test: a temporary folder with the stand-in's stored record and trace, and the
 // expected trace lines of the board device stand-in.
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,13 +40,7 @@ struct Board {
     }
     std::string stored() const { return harness::read_file(store()); }
 
-    std::vector<std::string> trace() const {
-        std::vector<std::string> lines;
-        std::istringstream in(harness::read_file(trace_path()));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> trace() const { return harness::file_lines(trace_path()); }
 };
 
 inline std::string hex(const std::string &bytes) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "dynamic_symbols.h"
 #include "harness.h"
 #include "harness_config.h"
 
@@ -177,10 +176,21 @@ TEST(Boardsim, MalformedSettingStopsTheProgram) {
     EXPECT_EQ(r.err, "");
 }
 
+// A store that fills up at a write request stops the program there, as a bad setting does; the
+// program ends through exit, so what it printed before the request still reaches its reader.
+TEST(Boardsim, AStoreThatCannotTakeTheRecordStopsTheProgramAfterWhatItPrinted) {
+    Board b;
+    const harness::Result r = b.calflash({"Clean", "Debug"}, {"BOARDSIM_STORE=/dev/full"});
+    EXPECT_EQ(r.err, std::string("boardsim: BOARDSIM_STORE: cannot write /dev/full: ") + strerror(ENOSPC) + "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "boardIoctl@71\n");
+    EXPECT_EQ(b.trace(), Lines{kOpen});
+}
+
 // calflash reaches the board only through entry points the stand-in defines.
 TEST(Boardsim, CoversWhatCalflashImports) {
-    const std::set<std::string> imported = dynamic_symbols(board::kCalflash, false);
-    const std::set<std::string> stand_in = dynamic_symbols(board::kBoardsim, true);
+    const std::set<std::string> imported = harness::dynamic_symbols(board::kCalflash, false);
+    const std::set<std::string> stand_in = harness::dynamic_symbols(board::kBoardsim, true);
     for (const char *needed : {"open", "ioctl", "close"})
         EXPECT_TRUE(imported.count(needed)) << needed;
     for (const std::string &name : imported) {

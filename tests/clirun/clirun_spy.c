@@ -39,18 +39,7 @@ static void *next_fn(const char *name) {
 }
 #define NEXT(name) ((__typeof__(&name))next_fn(#name))
 
-static void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void record(const char *fmt, ...) {
-    const char *path = getenv("CLIRUN_SPY_TRACE");
-    if (!path || !*path)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int err = trace_line_append(path, fmt, ap);
-    va_end(ap);
-    if (err)
-        dprintf(2, "clirun_spy: cannot write %s: %s\n", path, strerror(err));
-}
+#define record(...) trace_line_env("clirun_spy", "CLIRUN_SPY_TRACE", __VA_ARGS__)
 
 static void hold(const char *name) {
     const char *held = getenv("CLIRUN_SPY_HOLD");

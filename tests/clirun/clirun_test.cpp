@@ -14,7 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using bustest::lines;
+using harness::lines;
 
 std::string clirun() { return harness::program("clirun"); }
 std::string spy() { return std::string(harness::config::build_dir) + "/tests/libclirun_spy.so"; }

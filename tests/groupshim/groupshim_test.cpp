@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <set>
-#include <sstream>
 
 #include "harness.h"
 #include "harness_config.h"
@@ -11,14 +10,6 @@
 namespace {
 
 const std::string kLib = harness::library("libgroupshim.so");
-
-std::string readelf(const std::vector<std::string> &args) {
-    std::vector<std::string> a = args;
-    a.push_back(kLib);
-    harness::Result r = harness::run_host(harness::config::readelf, a);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-}
 
 TEST(Groupshim, SonameIsTheFileName) {
     EXPECT_EQ(harness::dynamic_entries(kLib, "SONAME"), std::vector<std::string>{"libgroupshim.so"});
@@ -38,21 +29,13 @@ TEST(Groupshim, NeedsOnlyTheSystemLibrary) {
 // Every defined dynamic symbol must be one the toolchain puts into any shared library.
 TEST(Groupshim, DefinesNoSymbolOfItsOwn) {
     const std::set<std::string> toolchain = {"_init", "_fini"};
-    std::istringstream lines(readelf({"--dyn-syms", "-W"}));
-    std::string line;
-    int rows = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream f(line);
-        std::string num, value, size, type, bind, vis, ndx, name;
-        if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx) || num.back() != ':' || num == "Num:")
+    const std::vector<harness::Symbol> table = harness::dynamic_symbol_table(kLib);
+    for (const harness::Symbol &s : table) {
+        if (s.section == "UND" || s.name.empty() || s.type == "SECTION")
             continue;
-        ++rows;
-        f >> name;
-        if (ndx == "UND" || name.empty() || type == "SECTION")
-            continue;
-        EXPECT_TRUE(toolchain.count(name)) << "own symbol: " << line;
+        EXPECT_TRUE(toolchain.count(s.name)) << "own symbol: " << s.name << " " << s.type << " " << s.bind;
     }
-    EXPECT_GT(rows, 0) << "no symbol table read";
+    EXPECT_GT(table.size(), 0u) << "no symbol table read";
 }
 
 TEST(Groupshim, LoadsWithTheTargetLoader) {

@@ -1,8 +1,10 @@
 #include "harness.h"
 
 #include "harness_config.h"
+#include "unique_fd.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <regex>
+#include <sstream>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -27,23 +30,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A pipe, each end owned: the child's end is closed in the test process once the child has it.
 struct Pipe {
-    int fd[2] = {-1, -1};
-    Pipe() {
-        if (pipe2(fd, O_CLOEXEC) != 0) {
-            std::perror("harness: pipe2");
-            std::abort();
-        }
-    }
-    ~Pipe() { close_both(); }
-    void close_end(int i) {
-        if (fd[i] >= 0) {
-            ::close(fd[i]);
-            fd[i] = -1;
-        }
-    }
-    void close_both() { close_end(0); close_end(1); }
+    UniqueFd read, write;
 };
+
+Pipe make_pipe() {
+    int fd[2];
+    if (pipe2(fd, O_CLOEXEC) != 0) {
+        std::perror("harness: pipe2");
+        std::abort();
+    }
+    return {UniqueFd(fd[0]), UniqueFd(fd[1])};
+}
+
+UniqueFd open_or_abort(const std::string &path, int flags) {
+    UniqueFd fd(open(path.c_str(), flags | O_CLOEXEC, 0600));
+    if (!fd) {
+        std::perror(("harness: " + path).c_str());
+        std::abort();
+    }
+    return fd;
+}
 
 bool starts_with(const std::string &s, std::string_view prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
@@ -136,12 +144,28 @@ std::vector<char *> c_strings(std::vector<std::string> &v) {
     return out;
 }
 
-// In the child: the streams are in place; start the program or report why not with status 127.
+// What the child's standard input, output and error are copies of, in that order.
+using Streams = std::array<int, 3>;
+
+// Starts the program in a child process of its own group, its standard streams taken from
+// streams, and gives its pid. The child starts the program or reports why not with status 127.
 // The program dies with the test process that started it: a test that ends without its
-// destructors (a fixture's alarm, an abort, a crash) leaves no daemon behind. parent is the test
-// process, which may already be gone when the request is made.
-[[noreturn]] void exec_child(Launch &l, const Options &opts, pid_t parent) {
+// destructors (a fixture's alarm, an abort, a crash) leaves no daemon behind.
+pid_t start_child(Launch &l, const Options &opts, const Streams &streams) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("harness: fork");
+        std::abort();
+    }
+    if (pid > 0) {
+        setpgid(pid, pid);
+        return pid;
+    }
+    for (int i = 0; i < int(streams.size()); ++i)
+        dup2(streams[size_t(i)], i);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The test process may be gone already, before the request above was made.
     if (getppid() != parent)
         _exit(127);
     setpgid(0, 0);
@@ -157,6 +181,13 @@ std::vector<char *> c_strings(std::vector<std::string> &v) {
     _exit(127);
 }
 
+// Ends a child and whatever it started in its group at once, and collects its status.
+void kill_now(pid_t pid, int &wstatus) {
+    killpg(pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+}
+
 void set_status(Result &r, int wstatus) {
     if (WIFEXITED(wstatus)) {
         r.status = WEXITSTATUS(wstatus);
@@ -166,46 +197,64 @@ void set_status(Result &r, int wstatus) {
     }
 }
 
+// An output stream of the child read into a string until the child closes it.
+struct Capture {
+    UniqueFd fd;
+    std::string &into;
+};
+
+void drain(Capture &c) {
+    char buf[4096];
+    const ssize_t k = read(c.fd.get(), buf, sizeof buf);
+    if (k > 0)
+        c.into.append(buf, size_t(k));
+    else if (k == 0 || errno != EINTR)
+        c.fd.reset();
+}
+
+// The child's standard input, written as the child takes it, closed once all is written (or the
+// child will take no more).
+struct Feed {
+    UniqueFd fd;
+    std::string_view text;
+};
+
+void feed(Feed &f) {
+    const ssize_t k = write(f.fd.get(), f.text.data(), f.text.size());
+    if (k > 0)
+        f.text.remove_prefix(size_t(k));
+    else if (k < 0 && errno != EAGAIN)
+        f.text = {};
+    if (f.text.empty())
+        f.fd.reset();
+}
+
 Result run_with(const std::string &path, const std::vector<std::string> &args, const Options &opts,
                 bool target) {
     Launch l = make_launch(path, args, opts, target);
-    Pipe in, out, err;
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("harness: fork");
-        std::abort();
-    }
-    if (pid == 0) {
-        if (opts.input) {
-            dup2(in.fd[0], 0);
-        } else {
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-        }
-        dup2(opts.out_fd >= 0 ? opts.out_fd : out.fd[1], 1);
-        dup2(err.fd[1], 2);
-        exec_child(l, opts, parent);
-    }
-    setpgid(pid, pid);
-    in.close_end(0);
-    out.close_end(1);
-    if (opts.out_fd >= 0)
-        out.close_end(0);
-    err.close_end(1);
-    if (!opts.input)
-        in.close_end(1);
-    else
-        fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
+    Pipe in = opts.input ? make_pipe() : Pipe{open_or_abort("/dev/null", O_RDONLY), UniqueFd()};
+    Pipe out = opts.out_fd < 0 ? make_pipe() : Pipe{UniqueFd(), UniqueFd()};
+    Pipe err = make_pipe();
+    const pid_t pid =
+        start_child(l, opts, {in.read.get(), opts.out_fd < 0 ? out.write.get() : opts.out_fd, err.write.get()});
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
 
     Result r;
-    const std::string input = opts.input.value_or("");
-    size_t written = 0;
+    Capture captures[] = {{std::move(out.read), r.out}, {std::move(err.read), r.err}};
+    Feed input{std::move(in.write), opts.input ? std::string_view(*opts.input) : std::string_view()};
+    if (input.fd)
+        fcntl(input.fd.get(), F_SETFL, O_NONBLOCK);
+    auto open_captures = [&] {
+        return std::any_of(std::begin(captures), std::end(captures), [](const Capture &c) { return bool(c.fd); });
+    };
+
     const auto deadline = Clock::now() + opts.timeout;
     bool reaped = false;
     int wstatus = 0;
     Clock::time_point drain_until{};
-    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+    while (open_captures()) {
         if (!reaped && waitpid(pid, &wstatus, WNOHANG) == pid) {
             reaped = true;
             // Whatever still holds the pipes (a detached child) gets a moment to let go.
@@ -216,44 +265,31 @@ Result run_with(const std::string &path, const std::vector<std::string> &args, c
             break;
         if (!reaped && now > deadline) {
             r.timed_out = true;
-            killpg(pid, SIGKILL);
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
+            kill_now(pid, wstatus);
             reaped = true;
             drain_until = Clock::now() + std::chrono::milliseconds(300);
         }
-        pollfd fds[3];
-        int n = 0;
-        int which[3];
-        if (out.fd[0] >= 0) { fds[n] = {out.fd[0], POLLIN, 0}; which[n++] = 1; }
-        if (err.fd[0] >= 0) { fds[n] = {err.fd[0], POLLIN, 0}; which[n++] = 2; }
-        if (in.fd[1] >= 0) { fds[n] = {in.fd[1], POLLOUT, 0}; which[n++] = 0; }
+        // One entry per open capture, in order, then the input while it is open.
+        pollfd fds[std::size(captures) + 1];
+        Capture *polled[std::size(captures)];
+        nfds_t n = 0;
+        for (Capture &c : captures) {
+            if (c.fd) {
+                polled[n] = &c;
+                fds[n++] = {c.fd.get(), POLLIN, 0};
+            }
+        }
+        const nfds_t outputs = n;
+        if (input.fd)
+            fds[n++] = {input.fd.get(), POLLOUT, 0};
         if (poll(fds, n, 20) < 0 && errno != EINTR)
             break;
-        for (int i = 0; i < n; ++i) {
-            if (!fds[i].revents)
-                continue;
-            if (which[i] == 0) {
-                if (written < input.size()) {
-                    ssize_t k = write(in.fd[1], input.data() + written, input.size() - written);
-                    if (k > 0)
-                        written += size_t(k);
-                    else if (k < 0 && errno != EAGAIN)
-                        written = input.size();
-                }
-                if (written >= input.size())
-                    in.close_end(1);
-                continue;
-            }
-            Pipe &p = which[i] == 1 ? out : err;
-            std::string &dst = which[i] == 1 ? r.out : r.err;
-            char buf[4096];
-            ssize_t k = read(p.fd[0], buf, sizeof buf);
-            if (k > 0)
-                dst.append(buf, size_t(k));
-            else if (k == 0 || errno != EINTR)
-                p.close_end(0);
+        for (nfds_t i = 0; i < outputs; ++i) {
+            if (fds[i].revents)
+                drain(*polled[i]);
         }
+        if (n > outputs && fds[outputs].revents)
+            feed(input);
     }
     if (!reaped)
         waitpid(pid, &wstatus, 0);
@@ -280,6 +316,33 @@ std::vector<std::string> dynamic_entries(const std::string &file, const std::str
     return out;
 }
 
+std::vector<Symbol> dynamic_symbol_table(const std::string &file) {
+    const Result r = run_host(config::readelf, {"--dyn-syms", "-W", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Symbol> table;
+    for (const std::string &line : lines(r.out)) {
+        // "   5: 00001234    40 FUNC    GLOBAL DEFAULT   12 name@VERSION"
+        std::istringstream f(line);
+        std::string num, value, size, vis, name;
+        Symbol s;
+        if (!(f >> num >> value >> size >> s.type >> s.bind >> vis >> s.section) || num.back() != ':' ||
+            num == "Num:")
+            continue;
+        f >> name;
+        s.name = name.substr(0, name.find('@'));
+        table.push_back(std::move(s));
+    }
+    return table;
+}
+
+std::set<std::string> dynamic_symbols(const std::string &file, bool defined) {
+    std::set<std::string> names;
+    for (const Symbol &s : dynamic_symbol_table(file))
+        if (s.type == "FUNC" && !s.name.empty() && (s.section == "UND") != defined)
+            names.insert(s.name);
+    return names;
+}
+
 Result run(const std::string &path, const std::vector<std::string> &args, const Options &opts) {
     return run_with(path, args, opts, true);
 }
@@ -298,30 +361,10 @@ Process spawn_with(const std::string &path, const std::vector<std::string> &args
     Launch l = make_launch(path, args, opts, target);
     // Opened (and emptied) here, before the child exists, so nothing left over from an earlier
     // run under the same name can be read as this one's output.
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = open(p.out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = open(p.err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (in < 0 || out < 0 || err < 0) {
-        std::perror("harness: spawn output files");
-        std::abort();
-    }
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("harness: fork");
-        std::abort();
-    }
-    if (pid == 0) {
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        exec_child(l, opts, parent);
-    }
-    close(in);
-    close(out);
-    close(err);
-    setpgid(pid, pid);
-    p.pid_ = pid;
+    const UniqueFd in = open_or_abort("/dev/null", O_RDONLY);
+    const UniqueFd out = open_or_abort(p.out_path_, O_WRONLY | O_CREAT | O_TRUNC);
+    const UniqueFd err = open_or_abort(p.err_path_, O_WRONLY | O_CREAT | O_TRUNC);
+    p.pid_ = start_child(l, opts, {in.get(), out.get(), err.get()});
     return p;
 }
 
@@ -380,9 +423,7 @@ Result Process::wait(std::chrono::milliseconds timeout) {
     while (running()) {
         if (Clock::now() > deadline) {
             timed_out = true;
-            killpg(pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
+            kill_now(pid_, status_);
             reaped_ = true;
             break;
         }
@@ -446,6 +487,24 @@ std::string read_file(const std::string &path) {
         s.append(buf, n);
     std::fclose(f);
     return s;
+}
+
+std::vector<std::string> lines(std::string_view text) {
+    std::vector<std::string> out;
+    for (size_t nl; (nl = text.find('\n')) != std::string_view::npos; text.remove_prefix(nl + 1))
+        out.emplace_back(text.substr(0, nl));
+    return out;
+}
+
+std::vector<std::string> file_lines(const std::string &path) {
+    const std::string text = read_file(path);
+    std::vector<std::string> out = lines(text);
+    const size_t end = text.rfind('\n') + 1; // 0 when there is no line break at all
+    if (end < text.size()) {
+        ADD_FAILURE() << path << " ends in text without a line break: " << text.substr(end);
+        out.push_back(text.substr(end));
+    }
+    return out;
 }
 
 void write_file(const std::string &path, std::string_view contents) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -100,11 +101,33 @@ private:
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, std::string_view contents);
 
+// The complete lines of text, without their line breaks. Text after the last line break is no
+// line yet (a running program may be writing it) and is left out.
+std::vector<std::string> lines(std::string_view text);
+// The lines of a file that is complete (a trace or log of a program that has ended). Every line of
+// such a file ends in a line break: text after the last one fails the test, and is kept as the
+// last line.
+std::vector<std::string> file_lines(const std::string &path);
+
 // True when the tests run on the host, false when they run the target's programs under emulation.
 bool native();
 
 // The values of one tag of a built file's dynamic section, in order, as readelf -d shows them
 // ("NEEDED": the libraries it needs; "SONAME": its own name). A failing readelf fails the test.
 std::vector<std::string> dynamic_entries(const std::string &file, const std::string &tag);
+
+// One row of a built file's dynamic symbol table, as readelf --dyn-syms lists it.
+struct Symbol {
+    std::string name;    // version suffix ("@GLIBC_2.4") dropped; empty for a section symbol
+    std::string type;    // FUNC, OBJECT, NOTYPE, SECTION, ...
+    std::string bind;    // GLOBAL, WEAK, LOCAL
+    std::string section; // UND for a symbol the file imports
+};
+// Every row of the table, in order. A failing readelf fails the test.
+std::vector<Symbol> dynamic_symbol_table(const std::string &file);
+
+// The functions a built file exports (defined) or imports by name: what a program reaches through
+// the dynamic linker, and what a preloaded stand-in catches.
+std::set<std::string> dynamic_symbols(const std::string &file, bool defined);
 
 }  // namespace harness

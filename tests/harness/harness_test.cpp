@@ -1,6 +1,7 @@
 // The harness itself: streams, status, environment, preload, stdin, namespace and time bound reach
 // a target program the same way on the host and under the emulator.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 #include <filesystem>
 #include <cstdio>
 #include <signal.h>
@@ -82,6 +83,32 @@ TEST(Harness, PrivateNetworkNamespaceHasOnlyLoopback) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Output read while a program runs shows only its finished lines; a finished file whose last
+// line lacks its line break fails the test and still shows that line.
+TEST(Harness, TextToLines) {
+    using Lines = std::vector<std::string>;
+    const struct {
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        {"", {}},
+        {"one\ntwo\n", {"one", "two"}},
+        {"one\n\nthree\n", {"one", "", "three"}},
+        {"done 1 0\ndone 2 ", {"done 1 0"}},
+        {"no break", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(harness::lines(c.text), c.lines) << c.text;
+
+    harness::TempDir dir;
+    harness::write_file(dir.file("whole"), "a\nb\n");
+    EXPECT_EQ(harness::file_lines(dir.file("whole")), (Lines{"a", "b"}));
+    harness::write_file(dir.file("cut"), "a\nb");
+    Lines got;
+    EXPECT_NONFATAL_FAILURE(got = harness::file_lines(dir.file("cut")), "without a line break: b");
+    EXPECT_EQ(got, (Lines{"a", "b"}));
+}
+
 TEST(Harness, SpawnedProcessRunsUntilStopped) {
     harness::Process p = harness::spawn(kProbe, {"sleep"});
     EXPECT_TRUE(p.running());
@@ -156,6 +183,11 @@ TEST(Harness, SpawnedProcessEndsWithTheTestProcess) {
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(test, &status, 0), test);
+    // Without its destructors the ended process left its output files; they go here.
+    const std::string prefix = "spawn-" + std::to_string(test) + "-";
+    for (const auto &e : std::filesystem::directory_iterator(std::string(harness::config::build_dir) + "/tests"))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            std::filesystem::remove(e.path());
     // Orphaned, it is reaped by whoever adopts it; gone or a zombie, it no longer runs.
     EXPECT_TRUE(harness::eventually([&] {
         char state = 0;

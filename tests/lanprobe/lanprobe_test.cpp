@@ -11,11 +11,9 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "dynamic_symbols.h"
 #include "harness.h"
 #include "harness_config.h"
 
@@ -146,13 +144,7 @@ struct Driver {
         return harness::run(kLanprobe, args, o);
     }
 
-    Trace trace() const {
-        Trace lines;
-        std::istringstream in(harness::read_file(dir.file("trace")));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    Trace trace() const { return harness::file_lines(dir.file("trace")); }
 };
 
 std::string joined(const std::vector<std::string> &args) {
@@ -719,8 +711,8 @@ TEST(Program, LinksOnlyTheSystemLibrary) {
 
 // Every way the program can reach the driver or a wait is one the stand-in answers.
 TEST(Program, StandInCatchesEveryEntryPointTheProgramUses) {
-    const std::set<std::string> used = dynamic_symbols(kLanprobe, false);
-    const std::set<std::string> caught = dynamic_symbols(kEthsim, true);
+    const std::set<std::string> used = harness::dynamic_symbols(kLanprobe, false);
+    const std::set<std::string> caught = harness::dynamic_symbols(kEthsim, true);
     int reached = 0;
     for (const std::string &name : used) {
         if (name.find("ioctl") == std::string::npos && name.find("sleep") == std::string::npos)

@@ -50,13 +50,7 @@ struct Gateway {
         std::remove(trace.c_str());
         return harness::run(kTool, args, o);
     }
-    Lines calls() const {
-        Lines lines;
-        std::istringstream in(harness::read_file(trace));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    Lines calls() const { return harness::file_lines(trace); }
 };
 
 std::string describe(const std::vector<std::string> &args) {

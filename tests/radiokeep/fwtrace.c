@@ -9,7 +9,6 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,18 +29,7 @@ static void *next_symbol(const char *name) {
     return sym;
 }
 
-static void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void trace(const char *fmt, ...) {
-    const char *path = getenv("FWTRACE_FILE");
-    if (path == NULL || *path == '\0')
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int err = trace_line_append(path, fmt, ap);
-    va_end(ap);
-    if (err)
-        fprintf(stderr, "fwtrace: cannot write %s: %s\n", path, strerror(err));
-}
+#define trace(...) trace_line_env("fwtrace", "FWTRACE_FILE", __VA_ARGS__)
 
 /* The messages handed out and not yet freed. */
 enum { kOutstandingMax = 64 };

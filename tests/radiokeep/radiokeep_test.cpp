@@ -56,7 +56,8 @@ Calls startup(int count) {
 // A data text as a sender of this system writes it, with its NUL.
 std::string text(const std::string &t) { return t + '\0'; }
 
-std::vector<std::string> file_lines(const std::string &path) { return bustest::lines(harness::read_file(path)); }
+// The finished lines of a trace that a running daemon may still be writing.
+std::vector<std::string> trace_so_far(const std::string &path) { return harness::lines(harness::read_file(path)); }
 
 // The line of the daemon's source that holds a text: log records carry the line of their call.
 int source_line_of(const std::string &needle) {
@@ -116,9 +117,9 @@ public:
     void start_rk(const Calls &expected_startup, const std::vector<std::string> &args = {},
                   const std::vector<std::string> &extra = {}) {
         rk = harness::spawn(harness::program("radiokeep"), args, rk_opts(extra));
-        ASSERT_TRUE(harness::eventually([&] { return file_lines(wltrace).size() >= expected_startup.size(); }, 30s))
+        ASSERT_TRUE(harness::eventually([&] { return trace_so_far(wltrace).size() >= expected_startup.size(); }, 30s))
             << rk.out_so_far() << rk.err_so_far();
-        ASSERT_EQ(file_lines(wltrace), expected_startup) << rk.err_so_far();
+        ASSERT_EQ(trace_so_far(wltrace), expected_startup) << rk.err_so_far();
     }
 
     // Ends the daemon and waits until the bus has let its id go, so the next one can join.
@@ -139,16 +140,13 @@ public:
     // Sends one message to the daemon (data: exactly these bytes; none: dataLength 0) and waits
     // until the daemon has freed it.
     void deliver(uint32_t src, uint32_t type, const std::optional<std::string> &data) {
-        bustest::Fields f;
-        f.type = type;
-        f.src = src;
-        f.dst = EID_RADIOKEEP;
+        bustest::Wire f{.type = type, .src = src, .dst = EID_RADIOKEEP};
         const bustest::Message m(f, data.value_or(""));
         ASSERT_EQ(zavMsg_send(sender(src).h, m.header()), ZAVRET_SUCCESS);
         const std::string freed = "zavMem_free(#" + std::to_string(++received) + ")";
         ASSERT_TRUE(harness::eventually(
             [&] {
-                const auto lines = file_lines(fwtrace);
+                const auto lines = trace_so_far(fwtrace);
                 return std::find(lines.begin(), lines.end(), freed) != lines.end() || !rk.running();
             },
             harness::native() ? 10s : 30s))
@@ -161,7 +159,7 @@ public:
         Calls expected = {"zavLog_init(12) = 0", "zavMsg_init(12) = 0", "zavMdm_init(12, shmId=0) = 0"};
         for (unsigned k = 1; k <= received; ++k)
             expected = expected + Calls{"zavMsg_receive() = 0 #" + std::to_string(k), "zavMem_free(#" + std::to_string(k) + ")"};
-        Calls got = file_lines(fwtrace);
+        Calls got = trace_so_far(fwtrace);
         // The daemon may already wait in the next receive, which has not returned.
         EXPECT_EQ(got, expected);
     }
@@ -195,9 +193,9 @@ void run_cases(Radiokeep &t, const std::vector<Case> &cases) {
         SCOPED_TRACE(c.name);
         // A message the daemon never frees, or a daemon that died, ends the table at once.
         ASSERT_NO_FATAL_FAILURE(t.deliver(EID_RADIOWATCH, ZAV_MSG_WLAN_CHANGED, text(c.before)));
-        const size_t at = file_lines(t.wltrace).size();
+        const size_t at = trace_so_far(t.wltrace).size();
         ASSERT_NO_FATAL_FAILURE(t.deliver(c.src, c.type, c.data));
-        const Calls all = file_lines(t.wltrace);
+        const Calls all = trace_so_far(t.wltrace);
         EXPECT_EQ(Calls(all.begin() + long(at), all.end()), c.calls);
     }
 }
@@ -351,7 +349,7 @@ TEST_F(Radiokeep, FreesEveryMessageOnce) {
         const Unmatched &u = kinds[i % 5];
         ASSERT_NO_FATAL_FAILURE(deliver(u.src, u.type, u.data));
     }
-    EXPECT_EQ(file_lines(wltrace), startup(2));
+    EXPECT_EQ(trace_so_far(wltrace), startup(2));
     expect_each_message_freed_once();
 }
 
@@ -382,7 +380,7 @@ TEST_F(Radiokeep, OptionsAndBanner) {
         std::remove(fwtrace.c_str());
         ASSERT_NO_FATAL_FAILURE(start_rk(startup(2), c.args));
         // Whatever -m said, the data model is asked of the supervisor.
-        const Calls fw = file_lines(fwtrace);
+        const Calls fw = trace_so_far(fwtrace);
         ASSERT_GE(fw.size(), 3u);
         EXPECT_EQ(Calls(fw.begin(), fw.begin() + 3),
                   (Calls{"zavLog_init(12) = 0", "zavMsg_init(12) = 0", "zavMdm_init(12, shmId=0) = 0"}));
@@ -404,8 +402,8 @@ TEST_F(Radiokeep, WithoutBusLogsAndEnds) {
     EXPECT_EQ(harness::read_file(logfile), "ERR radiokeep main:" +
                                                std::to_string(source_line_of("\"could not initialize msg, ret=%d\"")) +
                                                " could not initialize msg, ret=9006\n");
-    EXPECT_EQ(file_lines(fwtrace), (Calls{"zavLog_init(12) = 0", "zavMsg_init(12) = 9006", "zavLog_cleanup()"}));
-    EXPECT_EQ(file_lines(wltrace), kNone);
+    EXPECT_EQ(trace_so_far(fwtrace), (Calls{"zavLog_init(12) = 0", "zavMsg_init(12) = 9006", "zavLog_cleanup()"}));
+    EXPECT_EQ(trace_so_far(wltrace), kNone);
 }
 
 // A segment that is no data model of this layout is refused by zavMdm_init.
@@ -423,9 +421,9 @@ TEST_F(Radiokeep, RefusedDataModelLogsAndEnds) {
     EXPECT_EQ(harness::read_file(logfile), "ERR radiokeep main:" +
                                                std::to_string(source_line_of("\"Could not initialize mdm, ret=%d\"")) +
                                                " Could not initialize mdm, ret=9003\n");
-    EXPECT_EQ(file_lines(fwtrace), (Calls{"zavLog_init(12) = 0", "zavMsg_init(12) = 0", "zavMdm_init(12, shmId=0) = 9003",
+    EXPECT_EQ(trace_so_far(fwtrace), (Calls{"zavLog_init(12) = 0", "zavMsg_init(12) = 0", "zavMdm_init(12, shmId=0) = 9003",
                                           "zavMsg_cleanup()", "zavLog_cleanup()"}));
-    EXPECT_EQ(file_lines(wltrace), kNone);
+    EXPECT_EQ(trace_so_far(wltrace), kNone);
 }
 
 // The library's and the framework's calls in one trace: the interfaces are still started, the
@@ -442,7 +440,7 @@ TEST_F(Radiokeep, FailedAllocationStartsAndEnds) {
                                  "wlgetintfNo() = 2", "radiokeep_alloc(2) = -1"} +
                            refusedStart0 + refusedStart1 +
                            Calls{"radiokeep_free()", "zavMdm_cleanup()", "zavMsg_cleanup()", "zavLog_cleanup()"};
-    EXPECT_EQ(file_lines(wltrace), expected);
+    EXPECT_EQ(trace_so_far(wltrace), expected);
     EXPECT_FALSE(std::ifstream(logfile).good()) << harness::read_file(logfile);
 }
 
@@ -457,7 +455,7 @@ TEST_F(Radiokeep, TooManyInterfacesEnd) {
         expected = expected + Calls{"radiokeep_init(" + n + ") = -1", "radiokeep_setup(" + n + ", 0) = -1",
                                     "radiokeep_syncMBwToMDM(" + n + ") = -1"};
     }
-    EXPECT_EQ(file_lines(wltrace), expected + Calls{"radiokeep_free()"});
+    EXPECT_EQ(trace_so_far(wltrace), expected + Calls{"radiokeep_free()"});
 }
 
 // A failed receive prints its line and the next receive follows: once the bus is back, the
@@ -470,7 +468,7 @@ TEST_F(Radiokeep, ReceiveErrorsAndRecovery) {
         [&] { return rk.out_so_far().find(kBanner + kReceiveError + kReceiveError) != std::string::npos; }, 60s))
         << rk.out_so_far();
     ASSERT_NO_FATAL_FAILURE(start());
-    const size_t at = file_lines(wltrace).size();
+    const size_t at = trace_so_far(wltrace).size();
     // The daemon joins the restarted bus within its next receive.
     ASSERT_TRUE(harness::eventually(
         [&] {
@@ -478,14 +476,11 @@ TEST_F(Radiokeep, ReceiveErrorsAndRecovery) {
             return l.out.find("12 EID_RADIOKEEP") != std::string::npos;
         },
         30s));
-    bustest::Fields f;
-    f.type = kChanged;
-    f.src = EID_WEB_UI;
-    f.dst = EID_RADIOKEEP;
+    bustest::Wire f{.type = kChanged, .src = EID_WEB_UI, .dst = EID_RADIOKEEP};
     const bustest::Message m(f, text("Modify:2"));
     ASSERT_EQ(zavMsg_send(sender(EID_WEB_UI).h, m.header()), ZAVRET_SUCCESS);
-    ASSERT_TRUE(harness::eventually([&] { return file_lines(wltrace).size() >= at + 3; }, 30s));
-    const Calls all = file_lines(wltrace);
+    ASSERT_TRUE(harness::eventually([&] { return trace_so_far(wltrace).size() >= at + 3; }, 30s));
+    const Calls all = trace_so_far(wltrace);
     EXPECT_EQ(Calls(all.begin() + long(at), all.end()), restart(1));
     const std::string out = rk.out_so_far();
     std::string rest = out.substr(kBanner.size());
@@ -531,7 +526,7 @@ TEST_F(Radiokeep, SettingsReachTheDataModel) {
     EXPECT_EQ(model("wlan.1.ssid"), "Gateway-5G");
     EXPECT_EQ(model("wlan.1.status"), "down");
     EXPECT_EQ(model("wlan.1.wpsState"), "unconfigured");
-    const Calls all = file_lines(wltrace);
+    const Calls all = trace_so_far(wltrace);
     EXPECT_EQ(Calls(all.end() - 4, all.end()), assoc(1, -1) + restart(0));
 }
 

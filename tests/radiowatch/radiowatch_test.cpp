@@ -30,7 +30,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using bustest::lines;
+using harness::lines;
 
 const std::string kRelay = harness::program("radiowatch");
 const std::string kSender = harness::program("wlevent");
@@ -114,12 +114,11 @@ std::string hex(const unsigned char *bytes, size_t n) {
 
 // The 60 bytes of the event message with this data text, as the bus delivers them on this machine.
 std::string event_hex(const std::string &text) {
-    bustest::Fields f;
-    f.type = ZAV_MSG_WLAN_CHANGED;
-    f.src = EID_RADIOWATCH;
-    f.dst = EID_RADIOKEEP;
-    f.flags = ZAV_MSG_FLAG_EVENT;
-    f.len = 32;
+    bustest::Wire f{.type = ZAV_MSG_WLAN_CHANGED,
+                    .src = EID_RADIOWATCH,
+                    .dst = EID_RADIOKEEP,
+                    .flags = ZAV_MSG_FLAG_EVENT,
+                    .len = 32};
     unsigned char bytes[60] = {};
     std::memcpy(bytes, &f, sizeof f);
     std::memcpy(bytes + sizeof f, text.data(), text.size());

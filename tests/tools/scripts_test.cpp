@@ -18,14 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
-
 void write_script(const std::string &path, const std::string &body) {
     harness::write_file(path, "#!/bin/sh\n" + body);
     chmod(path.c_str(), 0755);
@@ -104,7 +96,7 @@ TEST_F(ScriptCopy, HelpIsPrintedAndNothingElseDone) {
             const harness::Result r = run(script, {flag});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            EXPECT_GE(lines_of(r.out).size(), 3u) << r.out;
+            EXPECT_GE(harness::lines(r.out).size(), 3u) << r.out;
             EXPECT_NE(r.out.find("scripts/" + std::string(script)), std::string::npos) << r.out;
             EXPECT_EQ(harness::read_file(calls), "");
             EXPECT_EQ(files(), before);
@@ -120,7 +112,7 @@ TEST_F(ScriptCopy, AnUnknownOptionGetsOneUsageLineAndStatus2) {
         const harness::Result r = run(script, {"--no-such-option"});
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(r.out, "");
-        ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        ASSERT_EQ(harness::lines(r.err).size(), 1u) << r.err;
         EXPECT_NE(r.err.find("usage: "), std::string::npos) << r.err;
         EXPECT_EQ(harness::read_file(calls), "");
         EXPECT_EQ(files(), before);
@@ -223,7 +215,7 @@ TEST(FuzzScript, PrintsAStatusLinePerTargetWhileItRuns) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::regex status("fuzz: calflash: ([12])s of 3s, [0-9]+ executions, cov [0-9]+, ft [0-9]+, corpus [0-9]+/[0-9]+[a-zA-Z]*");
     std::set<std::string> seconds;
-    for (const std::string &l : lines_of(r.err)) {
+    for (const std::string &l : harness::lines(r.err)) {
         std::smatch m;
         if (std::regex_match(l, m, status))
             seconds.insert(m[1]);
@@ -291,8 +283,7 @@ TEST(SimgwBuild, BuildsFirstAndSaysWhenItRebuilt) {
 // The cross preset with a toolchain of wrapper scripts (as an SDK or ccache gives), its prefix and
 // sysroot from the environment, and the switch that leaves the tests out. The compiler's output
 // format is marked unknown, as CMake finds it behind some wrappers: the install still rewrites the
-// run paths. Only nvram and the bus, with their libraries, are built, to keep it short; the
-// stand-ins' component brings the bus tools' manual pages and the completion.
+// run paths. The stand-ins' component brings the bus tools' manual pages and the completion.
 TEST(CrossPreset, BuildsTheImageWithWrapperCompilersFromTheEnvironment) {
     harness::TempDir tmp;
     ASSERT_EQ(mkdir(tmp.file("sdk").c_str(), 0755), 0);
@@ -308,7 +299,6 @@ TEST(CrossPreset, BuildsTheImageWithWrapperCompilersFromTheEnvironment) {
     o.timeout = 280s;
     const std::string tree = tmp.file("build");
     harness::Result r = harness::run_host("cmake", {"--preset", "cross", "-B", tree, "-DGW_TESTS=OFF",
-                                                    "-DGW_ONLY=nvram;zavmsg;zavmdm;completion",
                                                     "-DCMAKE_EXECUTABLE_FORMAT=Unknown"},
                                           o);
     ASSERT_EQ(r.status, 0) << r.out << r.err;

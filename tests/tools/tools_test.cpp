@@ -15,17 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
-
 size_t usage_lines(const std::string &text) {
     size_t n = 0;
-    for (const std::string &l : lines_of(text))
+    for (const std::string &l : harness::lines(text))
         n += l.find("usage:") != std::string::npos ? 1 : 0;
     return n;
 }
@@ -60,13 +52,13 @@ TEST(ToolHelp, HelpGoesToStandardOutputAndAnUnknownOptionGetsOneUsageLine) {
             EXPECT_EQ(r.status, 0) << flag;
             EXPECT_EQ(r.err, "") << flag;
             EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.firstLine) << flag;
-            EXPECT_GT(lines_of(r.out).size(), 3u) << flag;
+            EXPECT_GT(harness::lines(r.out).size(), 3u) << flag;
         }
         const harness::Result r = harness::run(harness::program(c.program), c.bad);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(usage_lines(r.err), 1u) << r.err;
-        EXPECT_LE(lines_of(r.err).size(), 3u) << r.err;
+        EXPECT_LE(harness::lines(r.err).size(), 3u) << r.err;
     }
 }
 
@@ -100,7 +92,7 @@ TEST(ManPages, AreWrittenFromTheProgramsHelp) {
         body = std::regex_replace(body, std::regex("\\\\e"), "\\");
         EXPECT_EQ(body + "\n", help.out);
 
-        const std::vector<std::string> helpLines = lines_of(help.out);
+        const std::vector<std::string> helpLines = harness::lines(help.out);
         size_t at = 1;
         while (at < helpLines.size() && helpLines[at].rfind(" ", 0) == 0)
             ++at;
@@ -148,7 +140,7 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         std::vector<std::string> got;
-        for (const std::string &l : lines_of(r.out))
+        for (const std::string &l : harness::lines(r.out))
             if (!l.empty())
                 got.push_back(l);
         return got;
@@ -210,7 +202,7 @@ TEST(ReadmeBusSection, RunsThirtyTimesInARow) {
     ASSERT_NE(at, std::string::npos);
     std::string block;
     bool started = false;
-    for (const std::string &l : lines_of(readme.substr(at))) {
+    for (const std::string &l : harness::lines(readme.substr(at))) {
         if (l.rfind("    ", 0) == 0) {
             started = true;
             block += l.substr(4) + "\n";

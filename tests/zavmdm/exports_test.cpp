@@ -2,7 +2,6 @@
 // unmangled, with the symbol kind the programs expect.
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,18 +12,10 @@ namespace {
 
 // Defined global symbols of a library: name -> FUNC or OBJECT.
 std::map<std::string, std::string> defined(const std::string &lib) {
-    harness::Result r = harness::run_host(harness::config::readelf, {"--dyn-syms", "-W", harness::library(lib)});
-    EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> out;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream f(line);
-        std::string num, value, size, type, bind, vis, ndx, name;
-        if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> name) || num.back() != ':')
-            continue;
-        if (ndx != "UND" && bind == "GLOBAL")
-            out[name] = type;
-    }
+    for (const harness::Symbol &s : harness::dynamic_symbol_table(harness::library(lib)))
+        if (s.section != "UND" && s.bind == "GLOBAL" && !s.name.empty())
+            out[s.name] = s.type;
     return out;
 }
 

@@ -1,7 +1,6 @@
 // Log records: one line each in the file that ZAV_LOG_FILE names, filtered by level.
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,14 +8,6 @@
 #include "zav_log.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 class Log : public ::testing::Test {
 protected:
@@ -105,7 +96,7 @@ TEST_F(Log, LongTextIsMarkedCut) {
     const std::string text(2000, 'z');
     log_log(LOG_LEVEL_ERR, "main", 9, "%s", text.c_str());
     const std::string out = written();
-    ASSERT_EQ(lines_of(out).size(), 1u) << out;
+    ASSERT_EQ(harness::lines(out).size(), 1u) << out;
     EXPECT_EQ(out.rfind("ERR clirun main:9 zzz", 0), 0u);
     EXPECT_EQ(out.substr(out.size() - 5), "z...\n");
     EXPECT_LT(out.size(), text.size());
@@ -121,7 +112,7 @@ TEST_F(Log, TwoProcessesAppendWholeRecords) {
     EXPECT_EQ(p1.wait(std::chrono::seconds(60)).status, 0);
     EXPECT_EQ(p2.wait(std::chrono::seconds(60)).status, 0);
     int next_first = 0, next_second = 0;
-    const std::vector<std::string> lines = lines_of(written());
+    const std::vector<std::string> lines = harness::file_lines(path);
     for (const std::string &line : lines) {
         const std::string want_first = "ERR radiokeep peer:" + std::to_string(next_first) + " first " +
                                        std::to_string(next_first);

@@ -22,9 +22,7 @@
 #include "zav_cli.h"
 #include "zav_log.h"
 #include "zav_mdm.h"
-#ifdef MDM_PEER_BUS
 #include "zav_msg.h"
-#endif
 
 namespace {
 
@@ -97,7 +95,6 @@ int main(int argc, char **argv) {
         fprintf(stderr, "ret=%d\n", static_cast<int>(ret));
         return 0;
     }
-#ifdef MDM_PEER_BUS
     if (strcmp(cmd, "bus") == 0 && argc == 5) {
         const auto eid = static_cast<ZavEntityId>(strtoul(argv[2], nullptr, 0));
         void *handle = nullptr;
@@ -119,7 +116,6 @@ int main(int argc, char **argv) {
         printf("id=%d\n%s\n", static_cast<int>(id), value);
         return 0;
     }
-#endif
     if (argc < 4 && strcmp(cmd, "crash") != 0)
         return fail("arguments", ZAVRET_INVALID_ARGUMENTS);
     ZavRet ret = attach(argv[2]);

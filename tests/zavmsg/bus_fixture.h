@@ -15,6 +15,7 @@
 
 #include "harness.h"
 #include "harness_config.h"
+#include "bus_wire.h"
 #include "zav_msg.h"
 #include "zav_util.h"
 
@@ -22,26 +23,17 @@ namespace bustest {
 
 using namespace std::chrono_literals;
 
-// The header as plain numbers, so tests can build and read any value.
-struct Fields {
-    uint32_t type = 0, src = 0, dst = 0;
-    uint16_t flags = 0, seq = 0;
-    uint32_t next = 0, word = 0, len = 0;
-};
-static_assert(sizeof(Fields) == sizeof(ZavMsgHeader));
-
-inline Fields fields_of(const void *msg) {
-    Fields f;
-    std::memcpy(&f, msg, sizeof f);
-    return f;
-}
+// The header as plain numbers, so tests can build and read any value: the frames' own record,
+// filled by name (Wire{.type = ..., .dst = ...}), every field not named zero.
+using zavbus::Wire;
+using zavbus::wire_of;
 
 // A message in one aligned block: the header, then the data.
 struct Message {
     std::vector<uint64_t> storage;
-    explicit Message(const Fields &f, const std::string &data = "") {
+    explicit Message(const Wire &f, const std::string &data = "") {
         storage.assign((sizeof f + std::max<size_t>(data.size(), f.len)) / 8 + 1, 0);
-        Fields g = f;
+        Wire g = f;
         g.len = f.len ? f.len : uint32_t(data.size());
         std::memcpy(bytes(), &g, sizeof g);
         std::memcpy(bytes() + sizeof g, data.data(), data.size());
@@ -68,19 +60,11 @@ struct Received {
     ~Received() { zavMem_free(msg); }
     Received(const Received &) = delete;
     Received &operator=(const Received &) = delete;
-    Fields fields() const { return fields_of(msg); }
+    Wire fields() const { return wire_of(msg); }
     std::string data() const {
         return std::string(reinterpret_cast<const char *>(msg + 1), fields().len);
     }
 };
-
-inline std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
 
 inline std::string peer_program() { return std::string(harness::config::build_dir) + "/tests/zavmsg_peer"; }
 

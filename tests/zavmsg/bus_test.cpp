@@ -166,12 +166,11 @@ TEST_F(Bus, JoinSendLeaveOverAndOverDeliversEveryMessageInOrder) {
         void *h = nullptr;
         ASSERT_EQ(zavMsg_init(EID_RADIOWATCH, &h), ZAVRET_SUCCESS) << i;
         EXPECT_EQ(zavMsg_getHandleEid(h), EID_RADIOWATCH);
-        Fields f;
-        f.type = ZAV_MSG_WLAN_CHANGED;
-        f.src = kRadiowatch;
-        f.dst = kRadiokeep;
-        f.flags = ZAV_MSG_FLAG_EVENT;
-        f.len = 32;
+        Wire f{.type = ZAV_MSG_WLAN_CHANGED,
+               .src = kRadiowatch,
+               .dst = kRadiokeep,
+               .flags = ZAV_MSG_FLAG_EVENT,
+               .len = 32};
         Message m(f, "Assoc:" + std::to_string(i));
         EXPECT_EQ(zavMsg_send(h, m.header()), ZAVRET_SUCCESS);
         zavMsg_cleanup(&h);
@@ -186,7 +185,7 @@ TEST_F(Bus, JoinSendLeaveOverAndOverDeliversEveryMessageInOrder) {
 
 struct RouteCase {
     const char *name;
-    Fields f;
+    Wire f{};
     std::string data;
 };
 
@@ -200,12 +199,15 @@ TEST_F(Bus, RoutesHeaderAndDataUnchanged) {
         big[i] = char('A' + i % 23);
     std::string text32 = std::string("Modify:1") + std::string(24, '\0');
     const RouteCase cases[] = {
-        {"header alone", {ZAV_MSG_WLAN_READ_WPS_NVRAM, kWebUi, kRadiokeep, 0, 0, 0, 0, 0}, ""},
+        {"header alone", {.type = ZAV_MSG_WLAN_READ_WPS_NVRAM, .src = kWebUi, .dst = kRadiokeep}, ""},
         {"text with flags, sequence and word",
-         {ZAV_MSG_WLAN_CHANGED, kWebUi, kRadiokeep, 0xffff, 0x1234, 0, 0xdeadbeef, 0}, text32},
-        {"chaining link cleared", {ZAV_MSG_WLAN_CHANGED, kWebUi, kRadiokeep, 0, 0, 0x5a5a5a5a, 0, 0}, "x"},
-        {"unknown type", {0xfedcba98, kWebUi, kRadiokeep, 0, 0, 0, 0, 0}, "t"},
-        {"longest data", {ZAV_MSG_WLAN_CHANGED, kWebUi, kRadiokeep, 0, 0, 0, 0, 0}, big},
+         {.type = ZAV_MSG_WLAN_CHANGED, .src = kWebUi, .dst = kRadiokeep, .flags = 0xffff, .seq = 0x1234,
+          .word = 0xdeadbeef},
+         text32},
+        {"chaining link cleared",
+         {.type = ZAV_MSG_WLAN_CHANGED, .src = kWebUi, .dst = kRadiokeep, .next = 0x5a5a5a5a}, "x"},
+        {"unknown type", {.type = 0xfedcba98, .src = kWebUi, .dst = kRadiokeep}, "t"},
+        {"longest data", {.type = ZAV_MSG_WLAN_CHANGED, .src = kWebUi, .dst = kRadiokeep}, big},
     };
     for (const RouteCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,10 +215,10 @@ TEST_F(Bus, RoutesHeaderAndDataUnchanged) {
         ASSERT_EQ(zavMsg_send(sender.h, m.header()), ZAVRET_SUCCESS);
         Received r(receiver.h);
         ASSERT_EQ(r.ret, ZAVRET_SUCCESS);
-        Fields want = c.f;
+        Wire want = c.f;
         want.next = 0;
         want.len = uint32_t(c.data.size());
-        const Fields got = r.fields();
+        const Wire got = r.fields();
         EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
             << std::hex << got.type << " " << got.src << " " << got.dst << " " << got.flags << " " << got.seq
             << " " << got.next << " " << got.word << " " << got.len;
@@ -241,16 +243,14 @@ TEST_F(Bus, ToAnotherProcessThroughTheTool) {
         "type=0x10000300 src=19 dst=12 flags=0x8000 seq=0 next=0 word=7 len=32 text=Assoc:1 end=0",
         "type=0x10000298 src=21 dst=12 flags=0x0000 seq=0 next=0 word=0 len=0 text= end=0",
     };
-    EXPECT_TRUE(harness::eventually([&] { return lines(receiver.out_so_far()).size() >= want.size(); }));
-    EXPECT_EQ(lines(receiver.out_so_far()), want);
+    EXPECT_TRUE(harness::eventually([&] { return harness::lines(receiver.out_so_far()).size() >= want.size(); }));
+    EXPECT_EQ(harness::lines(receiver.out_so_far()), want);
 }
 
 TEST_F(Bus, ADestinationNotOnTheBusIsReported) {
     Handle sender(kWebUi);
     ASSERT_EQ(sender.ret, ZAVRET_SUCCESS);
-    Fields f;
-    f.type = ZAV_MSG_WLAN_CHANGED;
-    f.src = kWebUi;
+    Wire f{.type = ZAV_MSG_WLAN_CHANGED, .src = kWebUi};
     for (uint32_t dst : {kRadiokeep, uint32_t(EID_LAST), 70000u}) {
         f.dst = dst;
         Message m(f, "Modify:1");
@@ -276,10 +276,7 @@ TEST_F(Bus, ADestinationNotOnTheBusIsReported) {
 
 TEST_F(Bus, ASenderCannotSpeakForAnotherEntity) {
     Handle sender(kWebUi), receiver(kRadiokeep);
-    Fields f;
-    f.type = ZAV_MSG_WLAN_CHANGED;
-    f.src = EID_REMOTE_MGMT;
-    f.dst = kRadiokeep;
+    Wire f{.type = ZAV_MSG_WLAN_CHANGED, .src = EID_REMOTE_MGMT, .dst = kRadiokeep};
     Message m(f);
     EXPECT_EQ(zavMsg_send(sender.h, m.header()), ZAVRET_INVALID_ARGUMENTS);
     f.src = kWebUi;
@@ -290,12 +287,8 @@ TEST_F(Bus, ASenderCannotSpeakForAnotherEntity) {
     EXPECT_EQ(r.fields().src, kWebUi) << "the refused message was delivered";
 }
 
-Fields shm_request() {
-    Fields f;
-    f.type = ZAV_MSG_GET_MDM_SHMID;
-    f.src = kClirun;
-    f.dst = kSupervisor;
-    f.flags = ZAV_MSG_FLAG_REQUEST;
+Wire shm_request() {
+    Wire f{.type = ZAV_MSG_GET_MDM_SHMID, .src = kClirun, .dst = kSupervisor, .flags = ZAV_MSG_FLAG_REQUEST};
     return f;
 }
 
@@ -319,11 +312,7 @@ TEST_F(Bus, TheReplyIsPickedOutAndTheRestKept) {
     harness::Process answerer = peer({"answer", "3", "4242", "decoy"});
     Handle h(kClirun);
     ASSERT_EQ(h.ret, ZAVRET_SUCCESS);
-    Fields f;
-    f.type = ZAV_MSG_WLAN_READ_ASSOC_DEV;
-    f.src = kClirun;
-    f.dst = kWebUi;
-    f.flags = ZAV_MSG_FLAG_REQUEST;
+    Wire f{.type = ZAV_MSG_WLAN_READ_ASSOC_DEV, .src = kClirun, .dst = kWebUi, .flags = ZAV_MSG_FLAG_REQUEST};
     Message m(f);
     uint32_t word = 0;
     ASSERT_EQ(zavMsg_request(h.h, m.header(), &word), ZAVRET_SUCCESS);
@@ -350,11 +339,10 @@ TEST_F(Bus, AFullKeepTakesOnlyTheReplyNextInLine) {
         harness::Process answerer = peer({"answer", "3", "4242", std::to_string(before)});
         Handle h(kClirun);
         ASSERT_EQ(h.ret, ZAVRET_SUCCESS);
-        Fields f;
-        f.type = ZAV_MSG_WLAN_READ_ASSOC_DEV;
-        f.src = kClirun;
-        f.dst = kWebUi;
-        f.flags = ZAV_MSG_FLAG_REQUEST;
+        Wire f{.type = ZAV_MSG_WLAN_READ_ASSOC_DEV,
+               .src = kClirun,
+               .dst = kWebUi,
+               .flags = ZAV_MSG_FLAG_REQUEST};
         Message m(f);
         uint32_t word = 0;
         const ZavRet ret = zavMsg_request(h.h, m.header(), &word);
@@ -383,7 +371,7 @@ TEST_F(Bus, NoReplyTimesOutAfterAFewSeconds) {
     harness::Process quiet = peer({"recv", "12"});
     Handle h(kClirun);
     ASSERT_EQ(h.ret, ZAVRET_SUCCESS);
-    Fields f = shm_request();
+    Wire f = shm_request();
     f.dst = kRadiokeep;
     Message m(f);
     const auto t0 = std::chrono::steady_clock::now();
@@ -417,11 +405,7 @@ TEST(BusLibrary, NullArgumentsAreRefusedNotFollowed) {
 
 TEST_F(Bus, TooLongAMessageIsRefusedBeforeItLeaves) {
     Handle sender(kWebUi), receiver(kRadiokeep);
-    Fields f;
-    f.type = ZAV_MSG_WLAN_CHANGED;
-    f.src = kWebUi;
-    f.dst = kRadiokeep;
-    f.len = ZAV_MSG_DATA_MAX + 1;
+    Wire f{.type = ZAV_MSG_WLAN_CHANGED, .src = kWebUi, .dst = kRadiokeep, .len = ZAV_MSG_DATA_MAX + 1};
     Message m(f);
     EXPECT_EQ(zavMsg_send(sender.h, m.header()), ZAVRET_RESOURCE_EXCEEDED);
     EXPECT_EQ(daemon.err_so_far(), "") << "the library sent it anyway";

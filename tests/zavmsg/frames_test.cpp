@@ -37,23 +37,22 @@ public:
         const ssize_t n = recv(fd_, buf, sizeof buf, 0);
         if (n != 28)
             return -1;
-        const Fields f = fields_of(buf);
+        const Wire f = wire_of(buf);
         return f.type == kAck && f.src == 0 ? int64_t(f.word) : -1;
     }
     // The header of the next frame, with its data skipped; false when none comes in 5 seconds.
-    bool next(Fields &f) {
+    bool next(Wire &f) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, 5000) != 1)
             return false;
         static unsigned char buf[28 + ZAV_MSG_DATA_MAX];
         if (recv(fd_, buf, sizeof buf, 0) < 28)
             return false;
-        f = fields_of(buf);
+        f = wire_of(buf);
         return true;
     }
     int64_t subscribe() {
-        Fields f;
-        f.type = kMonitor;
+        Wire f{.type = kMonitor};
         return send_bytes(&f, sizeof f) ? ack() : -1;
     }
     // True once the daemon has closed its end and nothing is left to read.
@@ -65,9 +64,7 @@ public:
         return recv(fd_, buf, sizeof buf, MSG_DONTWAIT) == 0;
     }
     int64_t join(uint32_t eid) {
-        Fields f;
-        f.type = kJoin;
-        f.src = eid;
+        Wire f{.type = kJoin, .src = eid};
         if (!send_bytes(&f, sizeof f))
             return -1;
         return ack();
@@ -78,7 +75,7 @@ private:
     bool connected_ = false;
 };
 
-std::vector<unsigned char> frame(Fields f, size_t dataBytes) {
+std::vector<unsigned char> frame(Wire f, size_t dataBytes) {
     std::vector<unsigned char> v(sizeof f + dataBytes, 'd');
     std::memcpy(v.data(), &f, sizeof f);
     return v;
@@ -105,10 +102,7 @@ TEST_F(Bus, RefusesMalformedAndOversizedFramesWithoutHarm) {
     constexpr uint32_t kMax = ZAV_MSG_DATA_MAX;
     {
         // Nothing is routed for a connection that has not joined.
-        Fields f;
-        f.type = ZAV_MSG_WLAN_CHANGED;
-        f.src = EID_KORND;
-        f.dst = EID_RADIOKEEP;
+        Wire f{.type = ZAV_MSG_WLAN_CHANGED, .src = EID_KORND, .dst = EID_RADIOKEEP};
         const auto v = frame(f, 0);
         ASSERT_TRUE(raw.send_bytes(v.data(), v.size()));
         EXPECT_EQ(raw.ack(), ZAVRET_INVALID_ARGUMENTS);
@@ -134,11 +128,7 @@ TEST_F(Bus, RefusesMalformedAndOversizedFramesWithoutHarm) {
     int delivered = 0;
     for (const FrameCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Fields f;
-        f.type = c.type;
-        f.src = c.src;
-        f.dst = c.dst;
-        f.len = c.dataLength;
+        Wire f{.type = c.type, .src = c.src, .dst = c.dst, .len = c.dataLength};
         auto v = frame(f, c.bytes > sizeof f ? c.bytes - sizeof f : 0);
         v.resize(c.bytes);
         ASSERT_TRUE(raw.send_bytes(v.data(), v.size()));
@@ -170,20 +160,14 @@ TEST_F(Bus, WhatALeavingPeerSentIsRoutedBeforeItsIdIsTaken) {
         Raw raw(run);
         ASSERT_EQ(raw.join(EID_KORND), ZAVRET_SUCCESS);
         for (int i = 0; i < kFrames; ++i) {
-            Fields f;
-            f.type = ZAV_MSG_WLAN_CHANGED;
-            f.src = EID_KORND;
-            f.dst = EID_RADIOKEEP;
+            Wire f{.type = ZAV_MSG_WLAN_CHANGED, .src = EID_KORND, .dst = EID_RADIOKEEP};
             Message m(f, "n=" + std::to_string(i));
-            ASSERT_TRUE(raw.send_bytes(m.bytes(), sizeof f + fields_of(m.bytes()).len));
+            ASSERT_TRUE(raw.send_bytes(m.bytes(), sizeof f + wire_of(m.bytes()).len));
         }
     }
     Handle next(EID_KORND);
     ASSERT_EQ(next.ret, ZAVRET_SUCCESS);
-    Fields f;
-    f.type = ZAV_MSG_WLAN_CHANGED;
-    f.src = EID_KORND;
-    f.dst = EID_RADIOKEEP;
+    Wire f{.type = ZAV_MSG_WLAN_CHANGED, .src = EID_KORND, .dst = EID_RADIOKEEP};
     Message m(f, "newcomer");
     ASSERT_EQ(zavMsg_send(next.h, m.header()), ZAVRET_SUCCESS);
     for (int i = 0; i <= kFrames; ++i) {
@@ -241,13 +225,10 @@ TEST_F(Bus, ConnectionsThatNeverJoinAreDropped) {
 
     // The one that joined and the monitor stay, idle or not.
     Handle sender(EID_WEB_UI);
-    Fields f;
-    f.type = ZAV_MSG_WLAN_CHANGED;
-    f.src = EID_WEB_UI;
-    f.dst = EID_RADIOKEEP;
+    Wire f{.type = ZAV_MSG_WLAN_CHANGED, .src = EID_WEB_UI, .dst = EID_RADIOKEEP};
     Message m(f, "still joined");
     EXPECT_EQ(zavMsg_send(sender.h, m.header()), ZAVRET_SUCCESS);
-    Fields copy;
+    Wire copy{};
     ASSERT_TRUE(monitor.next(copy)) << "the monitor was dropped";
     EXPECT_EQ(copy.src, uint32_t(EID_WEB_UI));
     EXPECT_EQ(copy.dst, uint32_t(EID_RADIOKEEP));
@@ -263,10 +244,7 @@ TEST_F(Bus, AnEmptyPacketEndsOnlyItsSendersConnection) {
     ASSERT_TRUE(raw.send_bytes("", 0));
     EXPECT_TRUE(harness::eventually([&] { return zavbus({"list"}).out.find("21 ") == std::string::npos; }));
     Handle other(EID_WEB_UI);
-    Fields f;
-    f.type = ZAV_MSG_WLAN_CHANGED;
-    f.src = EID_WEB_UI;
-    f.dst = EID_RADIOKEEP;
+    Wire f{.type = ZAV_MSG_WLAN_CHANGED, .src = EID_WEB_UI, .dst = EID_RADIOKEEP};
     Message m(f, "Modify:1");
     EXPECT_EQ(zavMsg_send(other.h, m.header()), ZAVRET_SUCCESS);
     Received r(bystander.h);
@@ -278,22 +256,19 @@ TEST_F(Bus, AnEmptyPacketEndsOnlyItsSendersConnection) {
 TEST_F(Bus, APeerKilledMidStreamHarmsNobody) {
     harness::Process receiver = peer({"recv", "12"});
     harness::Process flooder = peer({"flood", "19", "12"});
-    ASSERT_TRUE(harness::eventually([&] { return lines(receiver.out_so_far()).size() > 300; }, 30s));
+    ASSERT_TRUE(harness::eventually([&] { return harness::lines(receiver.out_so_far()).size() > 300; }, 30s));
     flooder.stop(SIGKILL);
     ASSERT_TRUE(daemon.running());
 
     EXPECT_TRUE(harness::eventually([&] { return zavbus({"list"}).out.find("19 ") == std::string::npos; }));
     Handle again(EID_RADIOWATCH);
     EXPECT_EQ(again.ret, ZAVRET_SUCCESS) << "the dead sender's id is still taken";
-    Fields f;
-    f.type = ZAV_MSG_WLAN_CHANGED;
-    f.src = EID_RADIOWATCH;
-    f.dst = EID_RADIOKEEP;
+    Wire f{.type = ZAV_MSG_WLAN_CHANGED, .src = EID_RADIOWATCH, .dst = EID_RADIOKEEP};
     Message m(f, "after");
     EXPECT_EQ(zavMsg_send(again.h, m.header()), ZAVRET_SUCCESS);
     ASSERT_TRUE(harness::eventually([&] { return receiver.out_so_far().find("text=after") != std::string::npos; }));
 
-    const auto got = lines(receiver.out_so_far());
+    const auto got = harness::lines(receiver.out_so_far());
     ASSERT_GT(got.size(), 300u);
     unsigned expect = 0;
     for (size_t i = 1; i + 1 < got.size(); ++i, ++expect) {
@@ -307,10 +282,7 @@ TEST_F(Bus, APeerKilledMidStreamHarmsNobody) {
 TEST_F(Bus, AReceiverThatNeverReadsBlocksNobody) {
     harness::Process stuck = peer({"silent", "12"});
     Handle sender(EID_WEB_UI), other(EID_KORND);
-    Fields f;
-    f.type = ZAV_MSG_WLAN_CHANGED;
-    f.src = EID_WEB_UI;
-    f.dst = EID_RADIOKEEP;
+    Wire f{.type = ZAV_MSG_WLAN_CHANGED, .src = EID_WEB_UI, .dst = EID_RADIOKEEP};
     Message m(f, std::string(1000, 'q'));
     ZavRet ret = ZAVRET_SUCCESS;
     int sent = 0;
@@ -380,7 +352,7 @@ TEST_F(Bus, AWaitingReceiverOutlivesADaemonRestart) {
     EXPECT_LT(cpu_seconds(pid) - cpuBefore, 1.0) << "the receiver spins while the daemon is away";
     const std::string away = receiver.out_so_far();
     int failures = 0;
-    for (const std::string &l : lines(away)) {
+    for (const std::string &l : harness::lines(away)) {
         if (l == "receive failed ret=9006")
             ++failures;
         else

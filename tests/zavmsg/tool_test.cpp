@@ -45,9 +45,9 @@ TEST_F(Bus, MonitorPrintsEveryRoutedMessageOnALine) {
         "type=0x10000282 src=4001 dst=EID_RADIOKEEP(12) flags=0x2801(response,bounceIfNotRunning) word=0 len=0 "
         "data=\"\"",
     };
-    ASSERT_TRUE(harness::eventually([&] { return lines(monitor.out_so_far()).size() >= want.size(); }))
+    ASSERT_TRUE(harness::eventually([&] { return harness::lines(monitor.out_so_far()).size() >= want.size(); }))
         << monitor.out_so_far();
-    const auto got = lines(monitor.out_so_far());
+    const auto got = harness::lines(monitor.out_so_far());
     ASSERT_EQ(got.size(), want.size()) << monitor.out_so_far();
     for (size_t i = 0; i < want.size(); ++i) {
         ASSERT_GT(got[i].size(), 13u);
@@ -83,7 +83,7 @@ std::vector<JsonObject> json_lines(const std::string &text) {
     EXPECT_EQ(r.status, 0) << r.err << text;
     std::vector<JsonObject> out;
     JsonObject cur;
-    for (const std::string &line : lines(r.out)) {
+    for (const std::string &line : harness::lines(r.out)) {
         if (line == "--") {
             out.push_back(cur);
             cur.clear();
@@ -163,14 +163,14 @@ TEST_F(Bus, JsonOfListNamesCallMonitorAndListenParses) {
                              {"dataLength", "12"},
                              {"data", "\"q\\\"b\\\\s\\u0001\\u00c3\\u00a9\""},
                              {"dataHex", "\"7122625c7301c3a900000000\""}};
-    ASSERT_TRUE(harness::eventually([&] { return lines(listener.out_so_far()).size() == 1; })) << listener.out_so_far();
+    ASSERT_TRUE(harness::eventually([&] { return harness::lines(listener.out_so_far()).size() == 1; })) << listener.out_so_far();
     const auto heard = json_lines(listener.out_so_far());
     ASSERT_EQ(heard.size(), 1u);
     expect_message_keys(heard[0], true);
     expect_fields(heard[0], sent);
 
     // The monitor saw the message, the request and its reply; each stamped with the time of day.
-    ASSERT_TRUE(harness::eventually([&] { return lines(monitor.out_so_far()).size() == 3; })) << monitor.out_so_far();
+    ASSERT_TRUE(harness::eventually([&] { return harness::lines(monitor.out_so_far()).size() == 3; })) << monitor.out_so_far();
     const auto seen = json_lines(monitor.out_so_far());
     ASSERT_EQ(seen.size(), 3u);
     expect_fields(seen[0], sent);
@@ -193,7 +193,7 @@ TEST_F(Bus, JsonOfListNamesCallMonitorAndListenParses) {
     const auto known = json_lines(names.out);
     const harness::Result plain = zavbus({"names"});
     size_t rows = 0;
-    for (const std::string &l : lines(plain.out))
+    for (const std::string &l : harness::lines(plain.out))
         rows += l.rfind("  ", 0) == 0 ? 1 : 0;
     EXPECT_EQ(known.size(), rows);
     std::map<std::string, int> kinds;
@@ -255,7 +255,7 @@ TEST_F(Bus, MonitorShowsOnlyWhatItsFiltersLetThrough) {
             filter += w + " ";
         EXPECT_EQ(r.status, 0) << filter << r.err;
         std::vector<std::string> shown;
-        for (const std::string &l : lines(r.out)) {
+        for (const std::string &l : harness::lines(r.out)) {
             const size_t at = l.find(" data=\"");
             shown.push_back(at == std::string::npos ? l : l.substr(at + 7, 2));
         }
@@ -337,7 +337,7 @@ TEST_F(Bus, ListenPrintsWhatTheEntityReceivesUntilItsCount) {
     const harness::Result r = listener.wait(20s);
     // Ended by itself after the second: every message freed, so a leak would fail under the sanitizers.
     EXPECT_EQ(r.status, 0) << r.err;
-    const auto got = lines(r.out);
+    const auto got = harness::lines(r.out);
     ASSERT_EQ(got.size(), 2u) << r.out;
     EXPECT_EQ(got[0].substr(13), "type=ZAV_MSG_WLAN_CHANGED(0x10000300) src=EID_RADIOKEEP(12) dst=EID_WEB_UI(3) "
                                  "flags=0x0000 word=0 len=6 data=\"first\"");
@@ -594,7 +594,7 @@ TEST(BusTool, NamesListsEntitiesTypesFlagsAndResults) {
           {"ZAVRET_NO_PERMISSION", std::to_string(ZAVRET_NO_PERMISSION)}}},
     };
     // Each section's heading, then one row per name: the name, its value, a few words.
-    const std::vector<std::string> got = lines(r.out);
+    const std::vector<std::string> got = harness::lines(r.out);
     size_t at = 0;
     for (const auto &s : sections) {
         ASSERT_LT(at, got.size());

@@ -16,23 +16,11 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "bus_wire.h"
 #include "zav_msg.h"
 #include "zav_util.h"
 
 namespace {
-
-struct Field {
-    uint32_t type, src, dst;
-    uint16_t flags, seq;
-    uint32_t next, word, len;
-};
-static_assert(sizeof(Field) == sizeof(ZavMsgHeader));
-
-Field fields_of(const ZavMsgHeader *m) {
-    Field f;
-    std::memcpy(&f, m, sizeof f);
-    return f;
-}
 
 void *join(const char *eidText) {
     const auto eid = static_cast<ZavEntityId>(std::strtoul(eidText, nullptr, 0));
@@ -47,7 +35,7 @@ void *join(const char *eidText) {
 }
 
 void print_message(const ZavMsgHeader *m) {
-    const Field f = fields_of(m);
+    const zavbus::Wire f = zavbus::wire_of(m);
     const auto *data = reinterpret_cast<const char *>(m + 1);
     // The library promises a NUL behind the data, so the text ends inside the allocation.
     std::printf("type=0x%08x src=%u dst=%u flags=0x%04x seq=%u next=%u word=%u len=%u text=%s end=%d\n",
@@ -74,12 +62,11 @@ int do_recv(int argc, char **argv) {
 }
 
 ZavRet send_plain(void *h, uint32_t type, uint32_t dst, uint16_t flags, uint32_t word) {
-    Field f{};
-    f.type = type;
-    f.src = uint32_t(zavMsg_getHandleEid(h));
-    f.dst = dst;
-    f.flags = flags;
-    f.word = word;
+    zavbus::Wire f{.type = type,
+                   .src = uint32_t(zavMsg_getHandleEid(h)),
+                   .dst = dst,
+                   .flags = flags,
+                   .word = word};
     ZavMsgHeader m;
     std::memcpy(&m, &f, sizeof m);
     return zavMsg_send(h, &m);
@@ -94,7 +81,7 @@ int do_answer(int argc, char **argv) {
         ZavMsgHeader *m = nullptr;
         if (zavMsg_receive(h, &m) != ZAVRET_SUCCESS)
             continue;
-        const Field f = fields_of(m);
+        const zavbus::Wire f = zavbus::wire_of(m);
         zavMem_free(m);
         if (!(f.flags & ZAV_MSG_FLAG_REQUEST))
             continue;
@@ -115,13 +102,12 @@ int do_flood(int argc, char **argv) {
     const uint32_t length = argc > 4 ? uint32_t(std::strtoul(argv[4], nullptr, 0)) : 32;
     if (length < 32 || length > ZAV_MSG_DATA_MAX)
         return 2;
-    alignas(8) static unsigned char buf[sizeof(Field) + ZAV_MSG_DATA_MAX];
+    alignas(8) static unsigned char buf[sizeof(zavbus::Wire) + ZAV_MSG_DATA_MAX];
     for (unsigned n = 0;;) {
-        Field f{};
-        f.type = ZAV_MSG_WLAN_CHANGED;
-        f.src = uint32_t(zavMsg_getHandleEid(h));
-        f.dst = dst;
-        f.len = length;
+        zavbus::Wire f{.type = ZAV_MSG_WLAN_CHANGED,
+                       .src = uint32_t(zavMsg_getHandleEid(h)),
+                       .dst = dst,
+                       .len = length};
         std::memcpy(buf, &f, sizeof f);
         std::snprintf(reinterpret_cast<char *>(buf + sizeof f), 32, "n=%u", n);
         const ZavRet ret = zavMsg_send(h, static_cast<const ZavMsgHeader *>(static_cast<void *>(buf)));
@@ -156,11 +142,10 @@ int do_request(char **argv) {
         return 1;
     zavMem_free(first);
     const long before = resident_kib();
-    Field f{};
-    f.type = uint32_t(std::strtoul(argv[4], nullptr, 0));
-    f.src = uint32_t(zavMsg_getHandleEid(h));
-    f.dst = uint32_t(std::strtoul(argv[3], nullptr, 0));
-    f.flags = ZAV_MSG_FLAG_REQUEST;
+    zavbus::Wire f{.type = uint32_t(std::strtoul(argv[4], nullptr, 0)),
+                   .src = uint32_t(zavMsg_getHandleEid(h)),
+                   .dst = uint32_t(std::strtoul(argv[3], nullptr, 0)),
+                   .flags = ZAV_MSG_FLAG_REQUEST};
     ZavMsgHeader m;
     std::memcpy(&m, &f, sizeof m);
     uint32_t word = 0;

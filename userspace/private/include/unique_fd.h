@@ -17,8 +17,8 @@ public:
     ~UniqueFd() { reset(); }
 
     int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-    explicit operator bool() const noexcept { return valid(); }
+    // True while it holds a descriptor; the one way to test it: if (!fd) ...
+    explicit operator bool() const noexcept { return fd_ >= 0; }
     int release() noexcept {
         const int fd = fd_;
         fd_ = -1;

@@ -186,7 +186,7 @@ unsigned char *put16(unsigned char *p, uint16_t v) {
 int parse_data_file(const char *path) {
     FileReader reader;
     reader.fd = UniqueFd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!reader.fd.valid()) {
+    if (!reader.fd) {
         printf("File %s could not be read\n", path);
         return kStatusFailure;
     }

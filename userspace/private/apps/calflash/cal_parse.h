@@ -4,6 +4,7 @@
 // fuzz target runs the program's own parser and builder.
 #include <cstdint>
 
+// The calibration format's names, kept as it gives them; calflash's own constants are kCamelCase.
 constexpr int CAL_MAX_ADAPTERS = 4;
 constexpr int CAL_ID_SIZE = 16;
 constexpr int CAL_MAX_ENTRIES = 100;
@@ -11,6 +12,7 @@ constexpr int CAL_MAX_ENTRIES = 100;
 constexpr int CAL_RECORD_SIZE = 1678;
 constexpr int CAL_READBACK_SIZE = 1024;
 
+// calflash's own: the record's layout and the exit statuses.
 constexpr char kMagic[] = {'W', 'L', 'A', 'N', 'D', 'A', 'T', 'A'};
 constexpr int kRecordHeaderSize = sizeof kMagic + 2;
 constexpr int kBlockHeaderSize = CAL_ID_SIZE + 2;

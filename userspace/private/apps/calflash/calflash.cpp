@@ -87,7 +87,7 @@ int32_t boardIoctl(uint32_t code, int32_t action, unsigned char *data, int32_t l
     if (dbg)
         printf("%s@%d\n", __func__, kTraceLineNumber);
     UniqueFd fd(open(BOARD_DEVICE_PATH, O_RDWR));
-    if (!fd.valid()) {
+    if (!fd) {
         printf("Unable to open device %s", BOARD_DEVICE_PATH);
         return kBoardUnopened;
     }

@@ -551,7 +551,7 @@ int lanprobe_main(int argc, char **argv) {
     }
 
     const UniqueFd sock(socket(AF_INET, SOCK_DGRAM, 0));
-    if (!sock.valid()) {
+    if (!sock) {
         fputs("socket open error\n", stderr);
         return -1;
     }

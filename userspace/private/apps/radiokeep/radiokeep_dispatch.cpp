@@ -1,5 +1,8 @@
 // radiokeep's handling of a received message: the copy of its data text, the dispatch table and
 // the actions that restart interfaces or have libradiokeep.so bring the data model up to date.
+// A shape to follow for a daemon's handling (with the loop in radiokeep.cpp): rows of type,
+// sender, test and action, the first match decides; a bounded copy that says what the sender
+// controls.
 #include "radiokeep_dispatch.h"
 
 #include <cstdint>
@@ -103,13 +106,8 @@ constexpr DispatchRow kDispatch[] = {
 // The sender decides the header's numbers too: any 32-bit type and sender can arrive, and loading
 // one that is no enumerator through ZavMsgType or ZavEntityId would be undefined. They are read
 // as plain numbers.
-uint32_t plain(const ZavMsgType &field) {
-    uint32_t v;
-    memcpy(&v, &field, sizeof v);
-    return v;
-}
-
-uint32_t plain(const ZavEntityId &field) {
+template <typename Field> uint32_t plain(const Field &field) {
+    static_assert(sizeof(Field) == sizeof(uint32_t), "a 32-bit header field");
     uint32_t v;
     memcpy(&v, &field, sizeof v);
     return v;

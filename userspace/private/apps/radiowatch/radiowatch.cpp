@@ -40,36 +40,33 @@ int radiowatch_init() {
     addr.sin_port = htons(kEventPort);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
+    // Owned here until it is bound; closed on every way out before that.
     UniqueFd fd(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-    sock = fd.get();
-    if (sock < 0) {
+    if (!fd) {
         report("%s@%d Unable to create socket\n", __func__, __LINE__);
         return -1;
     }
     const int on = 1;
-    int ret = setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int ret = setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (ret < 0) {
-        report("%s@%d: Unable to setsockopt to loopback socket %d.\n", __func__, __LINE__, sock);
+        report("%s@%d: Unable to setsockopt to loopback socket %d.\n", __func__, __LINE__, fd.get());
     } else {
-        ret = bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+        ret = bind(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
         if (ret < 0)
-            report("%s@%d Unable to bind to loopback socket %d\n", __func__, __LINE__, sock);
+            report("%s@%d Unable to bind to loopback socket %d\n", __func__, __LINE__, fd.get());
     }
-    if (ret >= 0) {
-        report("%s@%d: opened loopback socket %d\n", __func__, __LINE__, sock);
-        // From here sock holds the socket for the life of the process.
-        fd.release();
-        return 0;
+    if (ret < 0) {
+        report("%s@%d: failure. Close socket\n", __func__, __LINE__);
+        return ret;
     }
-    report("%s@%d: failure. Close socket\n", __func__, __LINE__);
-    fd.reset();
-    sock = -1;
-    return ret;
+    report("%s@%d: opened loopback socket %d\n", __func__, __LINE__, fd.get());
+    // From here sock holds the socket for the life of the process.
+    sock = fd.release();
+    return 0;
 }
 
 void radiowatch_close() {
-    if (sock >= 0)
-        UniqueFd(std::exchange(sock, -1)).reset();
+    const UniqueFd closing(std::exchange(sock, -1));
 }
 
 [[noreturn]] void radiowatch_main_loop() {
