@@ -84,8 +84,8 @@ protected:
     }
 };
 
-// The scripts of this branch; footprint and bench answer --help in theirs.
-const char *const kScripts[] = {"simgw", "test", "fuzz", "setup"};
+// Every script but footprint, whose --help comes with its own work.
+const char *const kScripts[] = {"simgw", "test", "fuzz", "setup", "bench"};
 
 TEST_F(ScriptCopy, HelpIsPrintedAndNothingElseDone) {
     for (const char *script : kScripts) {
