@@ -179,7 +179,7 @@ TEST_F(Completion, ScriptsModesOptionsAndValues) {
         std::vector<std::string> want;
     } cases[] = {
         {{simgw, "sh"}, {"shell"}},
-        {{simgw, "demo", "--target", ""}, {"host", "mips"}},
+        {{simgw, "demo", "--target", ""}, {"host", "mips", "system"}},
         {{simgw, "shell", "--no"}, {"--no-build"}},
         {{fuzz, "c"}, {"calflash"}},
         {{fuzz, "-"}, {"--help", "-h"}},
