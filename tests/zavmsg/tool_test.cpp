@@ -292,7 +292,8 @@ TEST_F(Bus, CallShowsTheWholeReplyAndWaitsAsLongAsAsked) {
         // Well short of the default 3 seconds, so the time asked for is the one waited.
         EXPECT_LT(took, 2900ms) << seconds;
     }
-    const harness::Result r = zavbus({"call", "--timeout", "0", "-s", "3", "-d", "4000", "-t", "1"});
+    // No time at all: what has already come is taken, nothing is waited for.
+    const harness::Result r = zavbus({"call", "--timeout", "0", "-s", "3", "-d", "12", "-t", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("within 0 seconds, ZAVRET_TIMED_OUT 9005"), std::string::npos) << r.err;
 }
