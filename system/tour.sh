@@ -61,27 +61,29 @@ step "a request only the gateway's driver knows" 255 'SIOCGQUERYNUMPORTS error' 
 step "VLAN port mapping on the e1000" 255 'command return error' lanprobe eth0 vport query
 step "an interface that does not exist" 255 'check if eth7 exists' lanprobe eth7 reg 1
 
-section "Ethernet on the switch stand-in (eth1 a four-port switch, preloaded by standin)"
-step "switch command without a port" 255 'please use port' standin lanprobe eth1 media-type
-step "media type of switch port 2" 0 'Speed fixed at 100 mbps, full-duplex' standin lanprobe eth1 media-type 100FD port 2
-step "control register of port 2" 0 'mii register 0 is 0x2100' standin lanprobe eth1 reg 0 port 2
-step "VLAN port mapping" 0 '^[01]$' standin lanprobe eth1 vport query
-step "Tx DMA channels" 0 'Tx DMA channels: 1' standin lanprobe tx_iudma
-step "set Tx DMA channels" 0 '' standin lanprobe tx_iudma 2
-step "Tx DMA channels changed" 0 'Tx DMA channels: 2' standin lanprobe tx_iudma
-step "Rx DMA channels" 0 'Rx DMA channels: 1' standin lanprobe rx_iudma
+section "Ethernet on the gateway's switch driver, the kernel module ethsim (eth1 a four-port switch)"
+step "switch command without a port" 255 'please use port' lanprobe eth1 media-type
+step "media type of switch port 2" 0 'Speed fixed at 100 mbps, full-duplex' lanprobe eth1 media-type 100FD port 2
+step "control register of port 2" 0 'mii register 0 is 0x2100' lanprobe eth1 reg 0 port 2
+step "VLAN port mapping" 0 '^[01]$' lanprobe eth1 vport query
+step "Tx DMA channels" 0 'Tx DMA channels: 1' lanprobe tx_iudma
+step "set Tx DMA channels" 0 '' lanprobe tx_iudma 2
+step "Tx DMA channels changed" 0 'Tx DMA channels: 2' lanprobe tx_iudma
+step "Rx DMA channels" 0 'Rx DMA channels: 1' lanprobe rx_iudma
+step "the request as the driver saw it" 0 '^SIOCDRVCTLOP qelsw op=2 value=0 result=1 -> 0$' tail -n 1 /proc/ethsim/trace
 
-section "Calibration data (board device stand-in, storage in $BOARDSIM_STORE)"
+section "Calibration data (the board device /dev/vornboard, the kernel module vornboard)"
 printf 'ID=pci/1/1/\n12=0x1234\n13=abcd\nID=pci/2/1/\n0=0x0101\n1=0202\n' >/root/wlcal.txt
 step "sample data file" 0 '^ID=pci/2/1/' cat wlcal.txt
-step "write the calibration record" 0 '' standin calflash wlcal.txt
-printf '\n$ standin calflash Read | head -n 7\n'
-standin calflash Read >/tmp/step.out 2>&1
+step "write the calibration record" 0 '' calflash wlcal.txt
+printf '\n$ calflash Read | head -n 7\n'
+calflash Read >/tmp/step.out 2>&1
 status=$?
 head -n 7 /tmp/step.out
 [ "$status" = 0 ] || fail "step 'read back' failed: exit status $status"
 grep -q '^0000--\[57\]\[4c\]\[41\]\[4e\]' /tmp/step.out || fail "step 'read back' failed: no record dump"
 grep -q '\[70\]\[63\]\[69\]\[2f\]\[32\]\[2f\]' /tmp/step.out || fail "step 'read back' failed: second adapter missing"
+step "the board device's node: root's only" 0 '^crw------- ' ls -l /dev/vornboard
 
 section "NVRAM variables (libnvram.so, store in $NVRAM_FILE)"
 step "set an SSID" 0 '' nvram set wl0_ssid=Simulated-Home

@@ -63,7 +63,7 @@ void parse(bool debug) {
         return; // refused by the program before it builds
     unsigned char record[CAL_RECORD_SIZE];
     std::memset(record, 0xA5, sizeof record);
-    build_record(record, length);
+    build_record(calTable, record, length);
     check_record(record, length);
 }
 

@@ -14,17 +14,21 @@
 #include <unistd.h>
 
 #include "board_device.h"
+#include "boardsim_model.h"
 #define BAD_SETTING_STAND_IN "boardsim"
 #include "bad_setting.h"
 
 #define EXPORT __attribute__((visibility("default")))
 
-/* The board's calibration area: a longer request is refused. */
-#define STORAGE_SIZE 2048
+#define STORAGE_SIZE BOARDSIM_STORAGE_SIZE
 /* Open board handles at one time. */
 #define MAX_HANDLES 8
-/* Request codes BOARDSIM_FAIL can name. */
-#define MAX_FAIL_CODES 16
+#define MAX_FAIL_CODES BOARDSIM_MAX_FAIL_CODES
+
+/* The codes the programs are built against are the ones both doubles answer. */
+_Static_assert(BOARD_REQ_WRITE_CAL == BOARDSIM_REQ_WRITE_CAL, "write request code");
+_Static_assert(BOARD_REQ_READ_DATA == BOARDSIM_REQ_READ_DATA, "read request code");
+_Static_assert(sizeof BOARD_DEVICE_PATH == sizeof "/dev/" BOARDSIM_DEVICE_NAME, "device path");
 
 typedef int (*open_fn)(const char *, int, ...);
 typedef int (*open2_fn)(const char *, int);
@@ -79,18 +83,6 @@ static const char *setting(const char *name) {
     return v && *v ? v : NULL;
 }
 
-static const char *errno_name(int e) {
-    switch (e) {
-    case 0: return "ok";
-    case ENOENT: return "ENOENT";
-    case EINVAL: return "EINVAL";
-    case EIO: return "EIO";
-    case EFAULT: return "EFAULT";
-    case EMFILE: return "EMFILE";
-    default: return "errno";
-    }
-}
-
 /* Writes bytes to a file of a setting (flags O_APPEND or O_TRUNC); a file that cannot be written
  * ends the program. */
 static void put_file(const char *name, const char *path, int flags, const void *data, size_t length) {
@@ -112,25 +104,12 @@ static void trace(const char *line, size_t length) {
 
 /* BOARDSIM_FAIL: request codes in C notation, separated by commas. */
 static void take_fail_codes(const char *list) {
-    for (const char *s = list; *(s += strspn(s, ","));) {
-        size_t len = strcspn(s, ",");
-        char word[16];
-        char *end = NULL;
-        unsigned long v = 0;
-        int ok = len < sizeof word && *s >= '0' && *s <= '9';
-        if (ok) {
-            memcpy(word, s, len);
-            word[len] = '\0';
-            errno = 0;
-            v = strtoul(word, &end, 0);
-            ok = errno == 0 && *end == '\0' && v <= 0xffffffffUL;
-        }
-        if (!ok)
-            bad_setting("BOARDSIM_FAIL: \"%.*s\" is not a request code", (int)len, s);
-        if (fail_count == MAX_FAIL_CODES)
-            bad_setting("BOARDSIM_FAIL: more than %d request codes", MAX_FAIL_CODES);
-        fail_codes[fail_count++] = (uint32_t)v;
-        s += len;
+    const char *bad = NULL;
+    size_t bad_len = 0;
+    switch (boardsim_parse_codes(list, fail_codes, &fail_count, &bad, &bad_len)) {
+    case 0: return;
+    case 1: bad_setting("BOARDSIM_FAIL: \"%.*s\" is not a request code", (int)bad_len, bad);
+    default: bad_setting("BOARDSIM_FAIL: more than %d request codes", MAX_FAIL_CODES);
     }
 }
 
@@ -172,8 +151,8 @@ static int board_open(int flags) {
         else
             handles[handle_count++] = fd;
     }
-    int n = snprintf(line, sizeof line, "open %s flags=0x%x -> %s\n", BOARD_DEVICE_PATH, (unsigned)flags,
-                     errno_name(err));
+    int n = boardsim_open_text(line, sizeof line - 1, (unsigned)flags, err);
+    line[n++] = '\n';
     trace(line, (size_t)n);
     if (err) {
         errno = err;
@@ -185,16 +164,9 @@ static int board_open(int flags) {
 static int board_close(int slot) {
     int fd = handles[slot];
     handles[slot] = handles[--handle_count];
-    static const char line[] = "close -> ok\n";
+    static const char line[] = BOARDSIM_CLOSE_TEXT "\n";
     trace(line, sizeof line - 1);
     return sys_close(fd);
-}
-
-static int request_fails(uint32_t code) {
-    for (int i = 0; i < fail_count; ++i)
-        if (fail_codes[i] == code)
-            return 1;
-    return 0;
 }
 
 static void store_write(const unsigned char *data, int length) {
@@ -240,47 +212,28 @@ static void store_read(unsigned char *data, int length) {
 }
 
 static int board_ioctl(unsigned long request, void *arg) {
-    /* The driver sees the 32-bit request number. */
-    const uint32_t code = (uint32_t)request;
-    char line[256 + 2 * STORAGE_SIZE];
-    int n;
-    int err = 0;
+    char line[BOARDSIM_TRACE_LINE_SIZE];
     BoardRequest req;
-    if (code != BOARD_REQ_WRITE_CAL && code != BOARD_REQ_READ_DATA) {
-        n = snprintf(line, sizeof line, "ioctl code=0x%08x -> EINVAL\n", (unsigned)code);
-        trace(line, (size_t)n);
-        errno = EINVAL;
-        return -1;
+    /* The driver sees the 32-bit request number. */
+    struct boardsim_fields f = {.code = (uint32_t)request};
+    if (boardsim_known(f.code) && arg) {
+        memcpy(&req, arg, sizeof req);
+        f.have_record = 1;
+        f.data_null = req.data == NULL;
+        f.aux = req.aux;
+        f.length = req.length;
+        f.param = req.param;
+        f.action = req.action;
+        f.result = req.result;
     }
-    if (!arg) {
-        n = snprintf(line, sizeof line, "ioctl code=0x%08x -> EFAULT\n", (unsigned)code);
-        trace(line, (size_t)n);
-        errno = EFAULT;
-        return -1;
-    }
-    memcpy(&req, arg, sizeof req);
-    n = snprintf(line, sizeof line, "ioctl code=0x%08x action=%d length=%d param=%d aux=%lu result=%d",
-                 (unsigned)code, (int)req.action, (int)req.length, (int)req.param, (unsigned long)req.aux,
-                 (int)req.result);
-    const int sized = req.length >= 0 && req.length <= STORAGE_SIZE;
-    if (!sized)
-        err = EINVAL;
-    else if (!req.data && req.length > 0)
-        err = EFAULT;
-    else if (request_fails(code))
-        err = EIO;
-    else if (code == BOARD_REQ_WRITE_CAL)
+    int err = boardsim_check(&f, fail_codes, fail_count);
+    if (err == 0 && f.code == BOARD_REQ_WRITE_CAL)
         store_write(req.data, req.length);
-    else
+    else if (err == 0)
         store_read(req.data, req.length);
-    n += snprintf(line + n, sizeof line - (size_t)n, " -> %s", errno_name(err));
-    if (code == BOARD_REQ_WRITE_CAL && sized && req.data) {
-        n += snprintf(line + n, sizeof line - (size_t)n, " data=");
-        for (int i = 0; i < req.length; ++i)
-            n += snprintf(line + n, sizeof line - (size_t)n, "%02x", req.data[i]);
-    }
+    size_t n = boardsim_request_text(line, sizeof line - 1, &f, err, boardsim_shows_bytes(&f) ? req.data : NULL);
     line[n++] = '\n';
-    trace(line, (size_t)n);
+    trace(line, n);
     if (err) {
         errno = err;
         return -1;

@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 
@@ -71,6 +72,13 @@ inline Wire wire_of(const void *frame) {
     return w;
 }
 
+// Milliseconds on the monotonic clock.
+inline int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 // The run folder: ZAV_RUN_DIR, or the gateway's own.
 inline const char *run_dir() {
     const char *dir = std::getenv("ZAV_RUN_DIR");
@@ -91,10 +99,12 @@ inline bool bus_address(sockaddr_un &addr) {
     return true;
 }
 
-inline bool set_send_timeout(int fd, int ms) {
+inline bool set_timeout(int fd, int option, int ms) {
     const timeval bound{ms / 1000, (ms % 1000) * 1000};
-    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) == 0;
+    return ::setsockopt(fd, SOL_SOCKET, option, &bound, sizeof bound) == 0;
 }
+
+inline bool set_send_timeout(int fd, int ms) { return set_timeout(fd, SO_SNDTIMEO, ms); }
 
 // Connects to the daemon. ZAVRET_DISCONNECTED when none listens, ZAVRET_TIMED_OUT when one
 // listens but takes no connection within timeout_ms (it is stopped, say, and its backlog is
@@ -129,8 +139,10 @@ inline ssize_t send_frame(int fd, const void *frame, size_t size, int flags = 0)
 }
 
 // Receives one frame into buf. Returns its size (the whole frame's, also when it did not fit, which
-// truncated then tells), 0 when the peer has gone, -1 on an error with errno set.
-inline ssize_t recv_frame(int fd, unsigned char *buf, size_t size, bool &truncated, int flags = 0) {
+// truncated then tells), 0 when the peer has gone, -1 on an error with errno set. A receive that a
+// signal interrupts starts again, unless restart is false (a wait whose time is bounded).
+inline ssize_t recv_frame(int fd, unsigned char *buf, size_t size, bool &truncated, int flags = 0,
+                          bool restart = true) {
     iovec iov{buf, size};
     msghdr m{};
     m.msg_iov = &iov;
@@ -140,7 +152,7 @@ inline ssize_t recv_frame(int fd, unsigned char *buf, size_t size, bool &truncat
     // frames it sent before it left: those are still read, then the end.
     do {
         n = ::recvmsg(fd, &m, flags | MSG_TRUNC);
-    } while (n < 0 && (errno == EINTR || errno == ECONNRESET));
+    } while (n < 0 && ((restart && errno == EINTR) || errno == ECONNRESET));
     truncated = n > 0 && ((m.msg_flags & MSG_TRUNC) != 0 || size_t(n) > size);
     return n;
 }

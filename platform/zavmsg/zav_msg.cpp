@@ -8,6 +8,7 @@
 // is full the daemon refuses it to its senders, as for any receiver that does not read.
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <poll.h>
 #include <time.h>
@@ -44,10 +45,19 @@ struct Handle {
 constexpr int kRejoinBudgetMs = 1000;
 constexpr int kRejoinPauseMs = 100;
 
-int64_t now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+using zavbus::now_ms;
+
+// When a wait ends, on the monotonic clock.
+struct Deadline {
+    int64_t at;
+};
+
+Deadline in_ms(int ms) { return {now_ms() + ms}; }
+
+// Milliseconds left, 0 once it has passed.
+int left_ms(Deadline d) {
+    const int64_t left = d.at - now_ms();
+    return left > 0 ? int(left) : 0;
 }
 
 void pause_ms(int ms) {
@@ -64,73 +74,112 @@ bool is_reply_to(const Wire &w, const Wire &request) {
     return w.src == request.dst && w.type == request.type && (w.flags & ZAV_MSG_FLAG_RESPONSE) != 0;
 }
 
-// What a waiting call is after: the daemon's own frames (its acknowledgement) and, when it waits for
-// one, the reply to its request. wait is false for zavMsg_receive, which takes every frame.
-struct Want {
-    bool wait;
-    const Wire *request;
-};
-
-bool wanted(const Want &want, const Wire &w) { return from_bus(w) || (want.request && is_reply_to(w, *want.request)); }
-
 bool keep_full(const Handle *h) { return h->kept >= kKeptMax || h->keptBytes >= kKeptBytesMax; }
 
-// Waits up to timeout_ms (-1: for ever) for one frame from the daemon into h->buf. A frame that
-// is not a whole header and its data cannot come from the daemon and is skipped. A waiting call
-// whose queue of kept messages is full reads only a wanted frame; once the next frame in line is
-// another, nothing behind it can be reached, and the call only watches for the end of the
-// connection until its time is up.
-Read read_frame(Handle *h, int timeout_ms, size_t &size, const Want &want) {
-    const int64_t deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+// What a waiting call does with the frame next in line.
+enum class Next {
+    Take,   // read it
+    Stall,  // leave it and all behind it in the connection
+    Again,  // nothing there after all
+    Lost,   // the connection has ended
+};
+
+// A waiting call reads every frame while it has room to keep messages. With its keep full it
+// reads only its own answer: the daemon's frames (the acknowledgement) and, when request is
+// given, the reply to it. A frame too short for a header is taken, to be skipped.
+Next decide(const Handle *h, const Wire *request) {
+    if (!keep_full(h))
+        return Next::Take;
+    alignas(8) unsigned char head[zavbus::kHeaderSize];
+    bool truncated = false;
+    const ssize_t n = zavbus::recv_frame(h->fd.get(), head, sizeof head, truncated, MSG_DONTWAIT | MSG_PEEK);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return Next::Again;
+    if (n <= 0)
+        return Next::Lost;
+    if (size_t(n) < sizeof head)
+        return Next::Take;
+    const Wire w = zavbus::wire_of(head);
+    return from_bus(w) || (request && is_reply_to(w, *request)) ? Next::Take : Next::Stall;
+}
+
+// How take reads.
+enum class How {
+    Now,      // what is there already
+    Bounded,  // waits for at most the connection's receive timeout; a signal ends the wait
+    Forever,  // waits, past the receive timeout and signals, until a frame or the end comes
+};
+
+// Reads one frame into h->buf. A frame that is not a whole header and its data cannot come from
+// the daemon and is skipped: Next::Again, as for a wait that ended without a frame.
+Next take(Handle *h, size_t &size, How how) {
+    bool truncated = false;
+    const ssize_t n = zavbus::recv_frame(h->fd.get(), h->buf, sizeof h->buf, truncated,
+                                         how == How::Now ? MSG_DONTWAIT : 0, how == How::Forever);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return Next::Again;
+    if (n <= 0)
+        return Next::Lost;
+    if (truncated || size_t(n) < zavbus::kHeaderSize || size_t(n) != zavbus::kHeaderSize + zavbus::wire_of(h->buf).len)
+        return Next::Again;
+    size = size_t(n);
+    return Next::Take;
+}
+
+// Lost means the connection is gone: a caller that waits again joins afresh instead of polling
+// a descriptor that keeps failing.
+Read lose(Handle *h) {
+    h->fd.reset();
+    return Read::Lost;
+}
+
+// Waits until the deadline for the next frame a waiting call takes (see decide) into h->buf.
+// Once a frame it does not take is next in line, nothing behind it can be reached, and the call
+// only watches for the end of the connection until its time is up.
+//
+// The first read of a wait (first) blocks in the receive itself: the connection's receive timeout
+// is the length of a wait, so it cannot outlast the deadline set just before. The answer
+// nearly always comes then. Later reads, and a first read that found nothing, poll with what is
+// left of the time.
+Read read_frame(Handle *h, Deadline until, size_t &size, const Wire *request, bool first) {
+    if (first && !keep_full(h)) {
+        switch (take(h, size, How::Bounded)) {
+        case Next::Take:
+            return Read::Frame;
+        case Next::Lost:
+            return lose(h);
+        case Next::Stall:
+        case Next::Again:
+            break;
+        }
+    }
     bool stalled = false;
     for (;;) {
-        int wait = -1;
-        if (timeout_ms >= 0) {
-            const int64_t left = deadline - now_ms();
-            if (left <= 0)
-                return Read::Timeout;
-            wait = int(left);
-        }
+        const int wait = left_ms(until);
+        if (wait == 0)
+            return Read::Timeout;
         pollfd p{h->fd.get(), short(stalled ? 0 : POLLIN), 0};
         const int r = poll(&p, 1, wait);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0 || (stalled && r > 0)) {
-            // Lost means the connection is gone: a caller that waits again joins afresh instead
-            // of polling a descriptor that keeps failing.
-            h->fd.reset();
-            return Read::Lost;
-        }
+        if (r < 0 || (stalled && r > 0))
+            return lose(h);
         if (r == 0)
             continue;
-        bool truncated = false;
-        if (want.wait && keep_full(h)) {
-            alignas(8) unsigned char head[zavbus::kHeaderSize];
-            const ssize_t n = zavbus::recv_frame(h->fd.get(), head, sizeof head, truncated, MSG_DONTWAIT | MSG_PEEK);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;
-            if (n <= 0) {
-                h->fd.reset();
-                return Read::Lost;
-            }
-            // A frame too short for a header is skipped by the read below.
-            if (size_t(n) >= sizeof head && !wanted(want, zavbus::wire_of(head))) {
-                stalled = true;
-                continue;
-            }
+        Next next = decide(h, request);
+        if (next == Next::Take)
+            next = take(h, size, How::Now);
+        switch (next) {
+        case Next::Take:
+            return Read::Frame;
+        case Next::Stall:
+            stalled = true;
+            break;
+        case Next::Again:
+            break;
+        case Next::Lost:
+            return lose(h);
         }
-        const ssize_t n = zavbus::recv_frame(h->fd.get(), h->buf, sizeof h->buf, truncated, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (n <= 0) {
-            h->fd.reset();
-            return Read::Lost;
-        }
-        if (truncated || size_t(n) < zavbus::kHeaderSize ||
-            size_t(n) != zavbus::kHeaderSize + zavbus::wire_of(h->buf).len)
-            continue;
-        size = size_t(n);
-        return Read::Frame;
     }
 }
 
@@ -187,15 +236,13 @@ ZavMsgHeader *take_kept(Handle *h, Match match) {
     return nullptr;
 }
 
-// Waits up to timeout_ms for the daemon's acknowledgement of the frame just sent, keeping other
+// Waits until the deadline for the daemon's acknowledgement of the frame just sent, keeping other
 // messages. A daemon that does not answer in time loses the connection, so that a late
 // acknowledgement is never taken for that of a later frame.
-ZavRet wait_ack(Handle *h, int timeout_ms = zavbus::kReplyTimeoutMs) {
-    const int64_t deadline = now_ms() + timeout_ms;
-    for (;;) {
+ZavRet wait_ack(Handle *h, Deadline until) {
+    for (bool first = true;; first = false) {
         size_t size = 0;
-        const int64_t left = deadline - now_ms();
-        switch (read_frame(h, left > 0 ? int(left) : 0, size, Want{true, nullptr})) {
+        switch (read_frame(h, until, size, nullptr, first)) {
         case Read::Timeout:
             h->fd.reset();
             return ZAVRET_TIMED_OUT;
@@ -225,8 +272,15 @@ ZavRet join(Handle *h, int ack_ms = zavbus::kReplyTimeoutMs) {
     // A daemon that has no room answers at once and closes, maybe before the join is sent: its
     // answer is read either way.
     zavbus::send_control(fd.get(), zavbus::kJoin, h->eid, zavbus::kBusEid, 0);
+    // The receive timeout bounds the first read of each wait (read_frame); set while the daemon
+    // answers the join. A short join (a rejoin's) leaves a whole wait's for the calls after it.
+    if (!zavbus::set_timeout(fd.get(), SO_RCVTIMEO, ack_ms))
+        return ZAVRET_INTERNAL_ERROR;
     h->fd = std::move(fd);
-    ret = wait_ack(h, ack_ms);
+    ret = wait_ack(h, in_ms(ack_ms));
+    if (ret == ZAVRET_SUCCESS && ack_ms != zavbus::kReplyTimeoutMs &&
+        !zavbus::set_timeout(h->fd.get(), SO_RCVTIMEO, zavbus::kReplyTimeoutMs))
+        ret = ZAVRET_INTERNAL_ERROR;
     if (ret != ZAVRET_SUCCESS)
         h->fd.reset();
     return ret;
@@ -236,11 +290,10 @@ ZavRet join(Handle *h, int ack_ms = zavbus::kReplyTimeoutMs) {
 // its answer no longer than what is left of the second, so a daemon that takes the connection and
 // never answers does not stretch the attempts to a whole acknowledgement wait.
 ZavRet rejoin(Handle *h) {
-    const int64_t deadline = now_ms() + kRejoinBudgetMs;
+    const Deadline budget = in_ms(kRejoinBudgetMs);
     for (;;) {
-        const int64_t left = deadline - now_ms();
-        const ZavRet ret = join(h, int(left > kRejoinPauseMs ? left : kRejoinPauseMs));
-        if (ret == ZAVRET_SUCCESS || now_ms() + kRejoinPauseMs > deadline)
+        const ZavRet ret = join(h, std::max(left_ms(budget), kRejoinPauseMs));
+        if (ret == ZAVRET_SUCCESS || left_ms(budget) < kRejoinPauseMs)
             return ret;
         pause_ms(kRejoinPauseMs);
     }
@@ -270,7 +323,7 @@ ZavRet send_message(Handle *h, const ZavMsgHeader *msg) {
         h->fd.reset();
         return ZAVRET_DISCONNECTED;
     }
-    return wait_ack(h);
+    return wait_ack(h, in_ms(zavbus::kReplyTimeoutMs));
 }
 
 }  // namespace
@@ -317,11 +370,10 @@ ZavRet zavMsg_request(void *msgHandle, const ZavMsgHeader *msg, uint32_t *replyW
     const Wire req = zavbus::wire_of(msg);
     auto is_reply = [&req](const Wire &w) { return is_reply_to(w, req); };
     ZavMsgHeader *reply = take_kept(h, is_reply);
-    const int64_t deadline = now_ms() + zavbus::kReplyTimeoutMs;
-    while (!reply) {
+    const Deadline until = in_ms(zavbus::kReplyTimeoutMs);
+    for (bool first = true; !reply; first = false) {
         size_t size = 0;
-        const int64_t left = deadline - now_ms();
-        const Read r = read_frame(h, left > 0 ? int(left) : 0, size, Want{true, &req});
+        const Read r = read_frame(h, until, size, &req, first);
         if (r == Read::Timeout)
             return ZAVRET_TIMED_OUT;
         if (r == Read::Lost)
@@ -364,10 +416,12 @@ ZavRet zavMsg_receive(void *msgHandle, ZavMsgHeader **msg) {
             if ((*msg = take_kept(h, [](const Wire &) { return true; })))
                 return ZAVRET_SUCCESS;
         }
+        // Nothing is kept while the caller waits here, so it blocks in the read itself.
         size_t size = 0;
-        if (read_frame(h, -1, size, Want{false, nullptr}) != Read::Frame)
-            continue;
-        if (from_bus(zavbus::wire_of(h->buf)))
+        const Next next = take(h, size, How::Forever);
+        if (next == Next::Lost)
+            lose(h);
+        if (next != Next::Take || from_bus(zavbus::wire_of(h->buf)))
             continue;
         *msg = copy_frame(h, size);
         return *msg ? ZAVRET_SUCCESS : ZAVRET_RESOURCE_EXCEEDED;

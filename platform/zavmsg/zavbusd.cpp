@@ -13,9 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <utility>
 
 #include "bus_wire.h"
@@ -30,8 +30,26 @@ volatile sig_atomic_t stopSignal = 0;
 
 void on_stop(int sig) { stopSignal = sig; }
 
-void accept_peers(int listener) {
-    for (;;) {
+// The listener's tag in the wait set; a peer's tag is its slot's index.
+constexpr uint32_t kListenerTag = kMaxPeers;
+
+bool watch(int epoll, int fd, uint32_t tag) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = tag;
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+// The listener's backlog. One wake-up takes at most twice as many connections (all that waited,
+// and those that got in while they were taken); the rest wait for the next round, so a flood of
+// connections cannot hold the daemon in its accept.
+constexpr int kBacklog = 64;
+
+// Takes the connections waiting in the backlog. A new peer's join is served at once: the
+// library sends it right behind its connect, so it is nearly always there already, and the peer
+// waits for nothing else. The connection joins the wait set after that answer has gone.
+void accept_peers(int listener, int epoll) {
+    for (int n = 0; n < 2 * kBacklog; ++n) {
         UniqueFd fd(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd)
             return;
@@ -46,24 +64,28 @@ void accept_peers(int listener) {
             zavbus::send_control(fd.get(), zavbus::kAck, zavbus::kBusEid, 0, ZAVRET_RESOURCE_EXCEEDED, MSG_DONTWAIT);
             continue;
         }
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-            cred.pid = 0;
+        const int taken = fd.get();
         slot->fd = std::move(fd);
-        slot->pid = cred.pid;
         slot->deadline = now_ms() + kJoinTimeoutMs;
+        serve(*slot);
+        // Unless the first frame ended it (an empty packet, a peer already gone).
+        if (slot->fd.get() == taken && !watch(epoll, taken, uint32_t(slot - peers))) {
+            std::fprintf(stderr, "zavbusd: cannot watch a connection: %s\n", std::strerror(errno));
+            drop(*slot);
+        }
     }
 }
 
 // Closes the connections whose time to join has run out; returns how long until the next one
 // does, or -1 when none is waiting.
 int64_t close_idle() {
-    const int64_t now = now_ms();
+    int64_t now = -1;
     int64_t next = -1;
     for (Peer &p : peers) {
         if (!p.fd || p.deadline == 0)
             continue;
+        if (now < 0)
+            now = now_ms();
         if (p.deadline <= now) {
             // A join that came in time but was not served yet (the daemon was busy) still counts.
             pollfd q{p.fd.get(), POLLIN, 0};
@@ -74,7 +96,7 @@ int64_t close_idle() {
         }
         if (p.deadline <= now) {
             std::fprintf(stderr, "zavbusd: pid %d did not join within %d seconds; its connection is closed\n",
-                         int(p.pid), kJoinTimeoutMs / 1000);
+                         int(pid_of(p)), kJoinTimeoutMs / 1000);
             drop(p);
             continue;
         }
@@ -84,33 +106,35 @@ int64_t close_idle() {
     return next;
 }
 
-// Serves until SIGTERM or SIGINT; the signals are blocked outside the wait.
+// Serves until SIGTERM or SIGINT; the signals are blocked outside the wait. The wait set holds
+// the listener and every peer, each added once when taken; closing a peer's descriptor takes it
+// out, so a wake-up costs what is ready, not what is connected.
 void serve_bus(int listener, const sigset_t &waitMask) {
-    static pollfd fds[kMaxPeers + 1];
-    static Peer *owner[kMaxPeers + 1];
+    UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll || !watch(epoll.get(), listener, kListenerTag)) {
+        std::fprintf(stderr, "zavbusd: cannot set up the wait: %s\n", std::strerror(errno));
+        return;
+    }
+    static epoll_event ready[kMaxPeers + 1];
     while (!stopSignal) {
+        // At most the join timeout, which an int of milliseconds holds.
         const int64_t idle = close_idle();
-        int n = 0;
-        fds[n++] = {listener, POLLIN, 0};
-        for (Peer &p : peers)
-            if (p.fd) {
-                owner[n] = &p;
-                fds[n++] = {p.fd.get(), POLLIN, 0};
-            }
-        // At most the join timeout, so 32-bit arithmetic serves (no 64-bit division on the target).
-        const int idleMs = idle < 0 ? 0 : int(idle);
-        timespec wait{time_t(idleMs / 1000), long(idleMs % 1000) * 1000000L};
-        if (ppoll(fds, nfds_t(n), idle < 0 ? nullptr : &wait, &waitMask) < 0) {
+        const int n = epoll_pwait(epoll.get(), ready, kMaxPeers + 1, idle < 0 ? -1 : int(idle), &waitMask);
+        if (n < 0) {
             if (errno == EINTR)
                 continue;
-            std::fprintf(stderr, "zavbusd: ppoll failed: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "zavbusd: epoll_pwait failed: %s\n", std::strerror(errno));
             return;
         }
-        for (int i = 1; i < n; ++i)
-            if (fds[i].revents && owner[i]->fd.get() == fds[i].fd)
-                serve(*owner[i]);
-        if (fds[0].revents & POLLIN)
-            accept_peers(listener);
+        // One frame from each ready peer per wake-up, so a busy peer cannot starve the others. A
+        // slot dropped earlier in the round and taken again since is merely read once more.
+        for (int i = 0; i < n; ++i) {
+            const uint32_t tag = ready[i].data.u32;
+            if (tag == kListenerTag)
+                accept_peers(listener, epoll.get());
+            else if (peers[tag].fd)
+                serve(peers[tag]);
+        }
     }
 }
 
@@ -179,7 +203,7 @@ int run() {
     const bool bound =
         listener && bind(listener.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
     umask(umaskWas);
-    if (!bound || listen(listener.get(), 64) != 0) {
+    if (!bound || listen(listener.get(), kBacklog) != 0) {
         std::fprintf(stderr, "zavbusd: cannot listen on %s: %s\n", addr.sun_path, std::strerror(errno));
         zavMdm_destroy();
         return 1;

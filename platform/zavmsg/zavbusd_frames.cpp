@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "zav_mdm.h"
@@ -20,10 +19,14 @@ using zavbus::Wire;
 Peer peers[kMaxPeers];
 int32_t mdmShmId = -1;
 
-int64_t now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+pid_t pid_of(const Peer &p) {
+    if (p.pid == 0 && p.fd) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(p.fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
+            p.pid = cred.pid;
+    }
+    return p.pid;
 }
 
 void drop(Peer &p) {
@@ -44,7 +47,7 @@ void ack(const Peer &p, ZavRet ret) {
 }
 
 void refuse(const Peer &p, ssize_t size, ZavRet ret, const char *why) {
-    std::fprintf(stderr, "zavbusd: refused a frame of %zd bytes from pid %d: %s\n", size, int(p.pid), why);
+    std::fprintf(stderr, "zavbusd: refused a frame of %zd bytes from pid %d: %s\n", size, int(pid_of(p)), why);
     ack(p, ret);
 }
 
@@ -112,7 +115,7 @@ void handle_list(Peer &p, const Wire &) {
         for (const Peer &q : peers)
             if (q.fd && q.eid > last && q.eid < best) {
                 best = q.eid;
-                pid = q.pid;
+                pid = pid_of(q);
             }
         if (best > EID_LAST)
             break;

@@ -17,7 +17,8 @@ constexpr int kJoinTimeoutMs = 2000;
 struct Peer {
     UniqueFd fd;
     uint32_t eid = 0;   // joined id, 0 until joined
-    pid_t pid = 0;      // from the socket's credentials, for the list
+    // The peer's process, from the socket's credentials; 0 until pid_of first needs it.
+    mutable pid_t pid = 0;
     bool monitor = false;
     int64_t deadline = 0;  // when an idle connection is closed; 0 once joined or subscribed
 };
@@ -26,7 +27,9 @@ extern Peer peers[kMaxPeers];
 // The data model's identifier, given to those who ask the supervisor for it.
 extern int32_t mdmShmId;
 
-int64_t now_ms();
+using zavbus::now_ms;
+// The peer's process id, fetched from its socket when first asked for (a join needs none).
+pid_t pid_of(const Peer &p);
 // Closes the peer's connection and forgets what it was.
 void drop(Peer &p);
 // Reads and handles one frame of a peer; drops the peer when it has gone.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "calflash_cases.h"
 #include "harness.h"
 
 namespace board {
@@ -43,27 +44,11 @@ struct Board {
     std::vector<std::string> trace() const { return harness::file_lines(trace_path()); }
 };
 
-inline std::string hex(const std::string &bytes) {
-    std::string out;
-    char b[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
-
-inline const std::string kOpen = "open /dev/vornboard flags=0x2 -> ok";
-inline const std::string kOpenAbsent = "open /dev/vornboard flags=0x2 -> ENOENT";
-inline const std::string kClose = "close -> ok";
-
-inline std::string write_line(const std::string &record, const std::string &outcome = "ok") {
-    return "ioctl code=0xc0184200 action=1 length=" + std::to_string(record.size()) +
-           " param=0 aux=0 result=-1 -> " + outcome + " data=" + hex(record);
-}
-
-inline std::string read_line(const std::string &outcome = "ok") {
-    return "ioctl code=0xc0184201 action=1 length=1024 param=0 aux=0 result=-1 -> " + outcome;
-}
+using calflash_cases::hex;
+using calflash_cases::kClose;
+using calflash_cases::kOpen;
+using calflash_cases::kOpenAbsent;
+using calflash_cases::read_line;
+using calflash_cases::write_line;
 
 }  // namespace board

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board_fixture.h"
@@ -24,36 +25,35 @@ harness::Result probe(const Board &b, const std::vector<std::string> &args, cons
     return b.run(kProbe, args, env);
 }
 
-// The probe's requests carry action 3, param 7 and aux 9, so a field read from the wrong place
-// shows in the trace.
-std::string probe_line(const std::string &code, int length, const std::string &outcome) {
-    return "ioctl code=" + code + " action=3 length=" + std::to_string(length) +
-           " param=7 aux=9 result=-1 -> " + outcome;
+using calflash_cases::probe_line;
+
+// Each request of a table on a board of its own, through the probe.
+void run_requests(std::string_view name) {
+    for (const calflash_cases::RequestTable &t : calflash_cases::kRequestTables) {
+        if (name != t.name)
+            continue;
+        for (const calflash_cases::Request &c : t.requests()) {
+            SCOPED_TRACE(c.code + " " + std::to_string(c.length) + " " + c.kind +
+                         (c.fail.empty() ? "" : " failing " + c.fail));
+            Board b;
+            harness::write_file(b.store(), c.stored_before);
+            std::vector<std::string> env;
+            if (!c.fail.empty())
+                env.push_back("BOARDSIM_FAIL=" + c.fail);
+            const harness::Result r = probe(b, {"request", c.code, std::to_string(c.length), c.kind}, env);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, c.out + "\nclose rc=0\n");
+            EXPECT_EQ(b.trace(), (Lines{kOpen, c.line, kClose}));
+            EXPECT_EQ(board::hex(b.stored()), board::hex(c.stored_after));
+        }
+        return;
+    }
+    FAIL() << "no table " << name;
 }
 
-TEST(Boardsim, RefusesWhatADriverRefuses) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-        std::string line;
-    } cases[] = {
-        {{"request", "0xc0184202", "16", "buf"}, "rc=-1 EINVAL\n", "ioctl code=0xc0184202 -> EINVAL"},
-        {{"request", "0xc0204200", "16", "buf"}, "rc=-1 EINVAL\n", "ioctl code=0xc0204200 -> EINVAL"},
-        {{"request", "0xc0184200", "16", "noarg"}, "rc=-1 EFAULT\n", "ioctl code=0xc0184200 -> EFAULT"},
-        {{"request", "0xc0184201", "-1", "buf"}, "rc=-1 EINVAL\n", probe_line("0xc0184201", -1, "EINVAL")},
-        {{"request", "0xc0184200", "2049", "buf"}, "rc=-1 EINVAL\n", probe_line("0xc0184200", 2049, "EINVAL")},
-        {{"request", "0xc0184201", "16", "null"}, "rc=-1 EFAULT\n", probe_line("0xc0184201", 16, "EFAULT")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3]);
-        Board b;
-        const harness::Result r = probe(b, c.args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, c.out + "close rc=0\n");
-        EXPECT_EQ(b.trace(), (Lines{kOpen, c.line, kClose}));
-        EXPECT_EQ(b.stored(), "");
-    }
-}
+// Shared with the system target, which sends the same requests to the kernel module.
+TEST(Boardsim, RefusesWhatADriverRefuses) { run_requests("Boardsim.RefusesWhatADriverRefuses"); }
+TEST(Boardsim, AnswersAndFailsAsADriver) { run_requests("Boardsim.AnswersAndFailsAsADriver"); }
 
 TEST(Boardsim, StoresAndReadsBack) {
     // Without a backing file the record lives as long as the process.

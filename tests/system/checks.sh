@@ -97,10 +97,10 @@ else
     flunk "event: a datagram for interface 2 reaches EID_RADIOKEEP as Assoc:3" "$(tail -n 3 /var/log/monitor.log | tr '\n' '|')"
 fi
 
-# ---- calflash writes a record and reads it back (board device stand-in)
+# ---- calflash writes a record and reads it back (the board device, the kernel module vornboard)
 printf 'ID=pci/1/1/\n12=0x1234\n13=abcd\n' >/tmp/cal.txt
-expect "calflash: writes a record" 0 "" standin calflash /tmp/cal.txt
-expect "calflash: reads the record back" 0 '0000--\[57\]\[4c\]\[41\]\[4e\]\[44\]\[41\]\[54\]\[41\]\[00\]\[01\]\[70\]\[63\]\[69\]\[2f\]\[31\]\[2f\]' standin calflash Read
+expect "calflash: writes a record" 0 "" calflash /tmp/cal.txt
+expect "calflash: reads the record back" 0 '0000--\[57\]\[4c\]\[41\]\[4e\]\[44\]\[41\]\[54\]\[41\]\[00\]\[01\]\[70\]\[63\]\[69\]\[2f\]\[31\]\[2f\]' calflash Read
 # Two entries, 12=0x1234 and 13=0xabcd; the dump breaks its lines every 16 bytes.
 grep -q '^0010--.*\[00\]\[02\]\[00\]\[0c\]\[12\]\[34\]$' "$out" && grep -q '^0020--\[00\]\[0d\]\[ab\]\[cd\]' "$out" && pass "calflash: the values are in the record" ||
     flunk "calflash: the values are in the record" "$(head -n 6 "$out" | tr '\n' '|')"
@@ -168,7 +168,9 @@ expect "e1000: reg 0 port 1" 255 'interface eth0 ioctl SIOCGQUERYNUMPORTS error!
 expect "e1000: vport query" 255 'command return error!' lanprobe eth0 vport query
 expect "e1000: vport enable" 255 'command return error!' lanprobe eth0 vport enable
 expect "e1000: stats" 255 'command return error!' lanprobe eth0 stats
-# The DMA-channel requests go to the switch interface: the e1000 plays it under that name.
+# The DMA-channel requests go to the switch interface: the e1000 plays it under that name, while
+# the switch driver's module, which has its own qelsw, is out.
+rmmod ethsim
 expect "switch interface absent: tx_iudma" 255 'ioctl failed. check if qelsw exists' lanprobe tx_iudma
 expect "switch interface absent: rx_iudma 2" 255 'ioctl failed. check if qelsw exists' lanprobe rx_iudma 2
 if ip link set eth0 down && ip link set eth0 name qelsw && ip link set qelsw up; then
@@ -178,6 +180,7 @@ if ip link set eth0 down && ip link set eth0 name qelsw && ip link set qelsw up;
 else
     flunk "e1000 as qelsw" "cannot rename eth0"
 fi
+insmod /lib/modules/ethsim.ko || flunk "e1000 as qelsw" "cannot load ethsim.ko again"
 expect "an interface that does not exist" 255 'ioctl failed. check if eth7 exists' lanprobe eth7 reg 1
 answer=$($probe eth7 phy)
 [ "$answer" = "errno 19" ] && pass "an interface that does not exist: the kernel says ENODEV" ||

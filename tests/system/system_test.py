@@ -5,10 +5,13 @@ as its channel.
 
   tests/system/system_test.py [--cuts N] [--seed S]
 
-Two chains of boots run side by side:
+Three chains of boots run side by side:
 - the checks: one boot runs checks.sh on the console (kernel, start-up, data model, event
   relay, calflash, the real e1000 driver); then the shut-down must end zavbusd with status 0 and
   power the guest off;
+- the kernel modules: one boot runs kmod_cases (tests/kmod), the shared tables of lanprobe and
+  calflash cases that the host and MIPS suites run against the preloaded doubles, and the cases
+  only a kernel shows, against the modules that play the switch driver and the board device;
 - the power cuts: the NVRAM store on an ext4 disk image (made by mke2fs -d, no root needed). A
   first boot commits a value and powers off; each of N boots (5 by default) reads the store,
   commits once, then commits in a loop until the emulator is killed at a random moment; a last
@@ -137,6 +140,48 @@ def checks_chain(results, vmlinux, image, probe, token):
             results.add(False, "checks boot", f"{e}\n{g.tail(30)}")
 
 
+def build_kmod_cases(work):
+    """kmod_cases, the runner of the shared lanprobe and calflash tables inside the guest."""
+    out = os.path.join(work, "kmod_cases")
+    subprocess.run(["mips-linux-gnu-g++", "-std=c++20", "-Os", "-static", "-Wall", "-Wextra", "-Werror", "-Wshadow",
+                    "-I", os.path.join(ROOT, "tests", "lanprobe"), "-I", os.path.join(ROOT, "tests", "calflash"),
+                    "-I", os.path.join(ROOT, "userspace", "public", "include"),
+                    "-o", out, os.path.join(ROOT, "tests", "kmod", "kmod_cases.cpp")], check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def kmod_chain(results, vmlinux, image, runner):
+    """The boot that runs the shared tables of cases and the kernel-only cases against the
+    kernel modules: one result per table, one per failed run."""
+    nonce = secrets.token_hex(8)
+    files = session_files("/opt/test/kmod_cases all", nonce, {"opt/test/kmod_cases": (0o755, runner)})
+    with guest.Guest(files=files, vmlinux=vmlinux, image_path=image) as g:
+        try:
+            g.start()
+            g.expect(rf"^@@begin {nonce}\n", BOOT, "the kernel modules' cases' start")
+            end = g.expect(rf"^@@end {nonce} \d+\n", 600, "the kernel modules' cases' end")
+            text = bytes(g.console[:end.start()]).decode(errors="replace")
+            text = text[text.index(f"@@begin {nonce}"):]
+            # A failed run: its FAIL line, then what differed, up to the next FAIL or summary line.
+            failure = None
+            for line in text.splitlines()[1:] + ["FAIL"]:
+                if line.startswith("FAIL") or line.startswith("kmod_cases:"):
+                    if failure:
+                        results.add(False, f"kernel modules: {failure[0]}", "\n".join(failure[1:]))
+                    failure = [line[5:]] if line.startswith("FAIL ") else None
+                elif failure is not None:
+                    failure.append(line)
+            for name, passed, failed, preload in re.findall(
+                    r"^kmod_cases: (.*): (\d+) passed, (\d+) failed, (\d+) preload only$", text, re.M):
+                results.add(failed == "0" and int(passed) > 0,
+                            f"kernel modules: {name}: {passed} runs passed, {preload} only a preloaded double plays",
+                            f"{failed} failed")
+            results.add("\nkmod_cases: passed\n" in text, "kernel modules: every case passed", g.tail(5))
+        except guest.GuestError as e:
+            results.add(False, "kernel modules' boot", f"{e}\n{g.tail(30)}")
+
+
 def make_disk(work):
     disk = os.path.join(work, "data.img")
     empty = os.path.join(work, "data")
@@ -257,7 +302,9 @@ def main():
                 modules, token = build_module(work, os.path.dirname(vmlinux))
                 image = guest.image(os.path.join(work, "gateway.cpio.gz"), modules)
                 probe = build_probe(work)
+                runner = build_kmod_cases(work)
                 chains = [
+                    threading.Thread(target=kmod_chain, args=(results, vmlinux, image, runner)),
                     threading.Thread(target=checks_chain, args=(results, vmlinux, image, probe, token)),
                     threading.Thread(target=power_cut_chain,
                                      args=(results, vmlinux, image, work, args.cuts, random.Random(seed))),

@@ -84,8 +84,7 @@ protected:
     }
 };
 
-// Every script but footprint, whose --help comes with its own work.
-const char *const kScripts[] = {"simgw", "test", "fuzz", "setup", "bench"};
+const char *const kScripts[] = {"simgw", "test", "fuzz", "setup", "bench", "footprint"};
 
 TEST_F(ScriptCopy, HelpIsPrintedAndNothingElseDone) {
     for (const char *script : kScripts) {

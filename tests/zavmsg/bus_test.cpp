@@ -1,9 +1,11 @@
 // The daemon's life, joining, routing and replies.
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 
 #include "bus_fixture.h"
+#include "mdm_segment.h"
 
 namespace bustest {
 namespace {
@@ -50,9 +52,17 @@ TEST_F(Bus, ASecondDaemonOnTheSameFolderRefusesAndTheFirstServesOn) {
 }
 
 TEST_F(Bus, ADaemonThatDiedLeavesNothingInTheWayOfTheNext) {
+    // The data model's lock, read from its header while the daemon lives.
+    void *seg = shmat(shmId, nullptr, SHM_RDONLY);
+    ASSERT_NE(seg, reinterpret_cast<void *>(-1)) << std::strerror(errno);
+    const int32_t lockId = static_cast<const zavmdm::Segment *>(seg)->header.lockId;
+    shmdt(seg);
     daemon.stop(SIGKILL);
     // The killed daemon could not remove its socket; its data model went with its last detach.
     EXPECT_FALSE(segment_exists(shmId));
+    // Nor the lock, which only the last detach that runs its own code removes: gone with the
+    // test, so no run of the suite leaves one behind.
+    EXPECT_EQ(semctl(lockId, 0, IPC_RMID), 0) << "the lock was gone already: " << std::strerror(errno);
     ASSERT_EQ(access((run + "/bus").c_str(), F_OK), 0);
     start();
     Handle h(kClirun);

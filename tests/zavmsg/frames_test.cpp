@@ -199,6 +199,31 @@ TEST_F(Bus, ConnectionsBeyondTheLimitAreRefused) {
     EXPECT_TRUE(daemon.running());
 }
 
+// Connections that came while the daemon could not take them (stopped, here) wait in its backlog
+// with their joins sent; once it runs again, every one is taken and joined, and the list shows
+// each under its id with the process that connected.
+TEST_F(Bus, ConnectionsWaitingInTheBacklogAreAllTakenAndJoined) {
+    constexpr uint32_t kWaiting = 60;  // within the daemon's backlog, so no connect blocks
+    ASSERT_EQ(kill(daemon.pid(), SIGSTOP), 0);
+    std::vector<std::unique_ptr<Raw>> waiting;
+    for (uint32_t i = 0; i < kWaiting; ++i) {
+        waiting.push_back(std::make_unique<Raw>(run));
+        const Wire f{.type = kJoin, .src = 3000 + i};
+        ASSERT_TRUE(waiting.back()->connected() && waiting.back()->send_bytes(&f, sizeof f)) << i;
+    }
+    ASSERT_EQ(kill(daemon.pid(), SIGCONT), 0);
+    for (uint32_t i = 0; i < kWaiting; ++i)
+        EXPECT_EQ(waiting[i]->ack(), ZAVRET_SUCCESS) << "connection " << i;
+
+    const harness::Result r = zavbus({"list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = "20 EID_SUPERVISOR " + std::to_string(daemon.pid()) + "\n";
+    for (uint32_t i = 0; i < kWaiting; ++i)
+        want += std::to_string(3000 + i) + " - " + std::to_string(getpid()) + "\n";
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(daemon.err_so_far(), "");
+}
+
 // Connections that never join cannot hold the slots: each is closed 2 seconds after it was taken,
 // and a real peer gets in once they are gone. One that joins within the time is served on.
 TEST_F(Bus, ConnectionsThatNeverJoinAreDropped) {
@@ -220,8 +245,10 @@ TEST_F(Bus, ConnectionsThatNeverJoinAreDropped) {
     }, 10s)) << "the idle connections keep every slot";
     EXPECT_LE(std::chrono::steady_clock::now() - t0, 3000ms);
     EXPECT_TRUE(idle.front()->closed()) << "an idle connection is still open";
-    EXPECT_NE(daemon.err_so_far().find("did not join within 2 seconds; its connection is closed\n"), std::string::npos)
-        << daemon.err_so_far();
+    // The connections are this process's: the report names it.
+    const std::string dropped = "zavbusd: pid " + std::to_string(getpid()) +
+                                " did not join within 2 seconds; its connection is closed\n";
+    EXPECT_NE(daemon.err_so_far().find(dropped), std::string::npos) << daemon.err_so_far();
 
     // The one that joined and the monitor stay, idle or not.
     Handle sender(EID_WEB_UI);

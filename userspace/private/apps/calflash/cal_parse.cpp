@@ -239,12 +239,12 @@ void dump(const unsigned char *bytes, int length) {
     }
 }
 
-void build_record(unsigned char (&record)[CAL_RECORD_SIZE], int length) {
+void build_record(const CalTable &table, unsigned char (&record)[CAL_RECORD_SIZE], int length) {
     memset(record, 0, sizeof record);
     memcpy(record, kMagic, sizeof kMagic);
-    unsigned char *p = put16(record + sizeof kMagic, calTable.adapterCount);
-    for (int i = 0; i < calTable.adapterCount; ++i) {
-        const CalAdapter &a = calTable.adapters[i];
+    unsigned char *p = put16(record + sizeof kMagic, table.adapterCount);
+    for (int i = 0; i < table.adapterCount; ++i) {
+        const CalAdapter &a = table.adapters[i];
         if (dbg)
             printf("\nadapter[%d] parames\nID=%.*s\n", i, CAL_ID_SIZE, a.id);
         memcpy(p, a.id, CAL_ID_SIZE);

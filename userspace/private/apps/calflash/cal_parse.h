@@ -49,9 +49,9 @@ int parse_data_file(const char *path);
 // The size of the record of table.
 int record_size(const CalTable &table);
 
-// Builds the record of calTable into record: length bytes (at most CAL_RECORD_SIZE), the rest
-// of the buffer zero.
-void build_record(unsigned char (&record)[CAL_RECORD_SIZE], int length);
+// Builds the record of table into record: length bytes (record_size of the table, at most
+// CAL_RECORD_SIZE), the rest of the buffer zero.
+void build_record(const CalTable &table, unsigned char (&record)[CAL_RECORD_SIZE], int length);
 
 // Prints bytes as the debug dumps show them, 16 to a line.
 void dump(const unsigned char *bytes, int length);

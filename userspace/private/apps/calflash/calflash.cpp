@@ -108,11 +108,11 @@ int board_status(int32_t rc, bool more_output) {
     return rc == 0 ? 0 : kStatusFailure;
 }
 
-// Builds the record of calTable, length bytes that fit the record buffer, and writes it.
+// Builds the record of table, length bytes that fit the record buffer, and writes it.
 // Returns the result of boardIoctl.
-int32_t write_record(int length) {
+int32_t write_record(const CalTable &table, int length) {
     unsigned char record[CAL_RECORD_SIZE];
-    build_record(record, length);
+    build_record(table, record, length);
     return boardIoctl(BOARD_REQ_WRITE_CAL, 1, record, length, 0, 0);
 }
 
@@ -153,7 +153,7 @@ int run(int argc, char **argv) {
             return kStatusFailure;
         }
         // With dbg the read-back follows and continues the line of an open failure.
-        status = board_status(write_record(length), dbg);
+        status = board_status(write_record(calTable, length), dbg);
     }
     if (dbg && read_back() != 0)
         status = kStatusFailure;
