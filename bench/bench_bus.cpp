@@ -4,14 +4,19 @@
 //       ZAV_MSG_WLAN_READ_WPS_NVRAM (the senders' end mark) appends "sentinel after N messages"
 //       to FILE, N counted since the start. Prints "joined EID" once on the bus.
 //   bench_bus send unmatched|matched N FILE MARK [TIMEOUT_S]
-//       sends N messages to EID_RADIOKEEP as fast as the bus takes them, then the end mark, and
-//       waits until FILE holds one more line with MARK than before. unmatched: the relay's event
+//       sends N messages to EID_RADIOKEEP on a connection of its own, up to 32 ahead of the bus's
+//       answers (a refusal for a full queue is sent again), then the end mark, and waits until
+//       FILE holds one more line with MARK than before. unmatched: the relay's event
 //       (ZAV_MSG_WLAN_CHANGED from EID_RADIOWATCH, "Assoc:1"), which no dispatch row takes;
 //       matched: ZAV_MSG_WLAN_READ_ASSOC_DEV from EID_WEB_UI, "Assoc:1".
-//   bench_bus rtt PEERS ITER REPS
-//       PEERS other entities joined (one process holding them), then REPS times ITER
-//       ZAV_MSG_GET_MDM_SHMID requests to EID_SUPERVISOR (after ITER not counted); the median
-//       time of one round trip.
+//   bench_bus rtt ROUNDS BATCH CASE...
+//       round trips on several buses side by side; a CASE is zav:RUNDIR:PEERS (a bus daemon's run
+//       folder; ZAV_MSG_GET_MDM_SHMID requests to EID_SUPERVISOR) or dbus:SOCKET:PEERS
+//       (dbus-daemon; its own method org.freedesktop.DBus.GetId), with PEERS other connections
+//       joined on that bus by a process of their own. ROUNDS times, every case runs BATCH round
+//       trips in turn (after two rounds not counted); one line per case, in the given order:
+//         case=I median_us=M min_us=A max_us=B peers=P rounds=R batch=N
+//       the time of one round trip in a batch, over the rounds.
 //   bench_bus forward PORT
 //       the baseline event forwarder: one bus connection joined once as EID_RADIOWATCH, each
 //       driver event datagram on 127.0.0.1:PORT sent on it as the relay would send it.
@@ -20,10 +25,13 @@
 //       127.0.0.1:PORT with at most WINDOW of them not yet arrived as messages (after one such
 //       repetition not counted): events per second from the first datagram to the last message,
 //       and any loss (no progress for STALL_MS).
-//   bench_bus burst N QUIET_MS COMMAND [ARG...]
+//   bench_bus burst N QUIET_MS PORT COMMAND [ARG...]
 //       a counter joined as EID_RADIOKEEP; COMMAND (the event sender, which prints
 //       "... sent COUNT datagram...") is run once; the messages that arrive until none has come
-//       for QUIET_MS are counted against the COUNT it sent.
+//       for QUIET_MS are counted against the COUNT it sent, and the drops of the UDP socket on PORT
+//       (this network namespace's /proc/net/udp) over the burst beside them; with what the kernel
+//       charges for one 64-byte datagram and a socket's default receive buffer, measured here:
+//         burst sent=N arrived=M lost=L drops=D others=O charge=C rcvbuf=R len=64
 // Lines are flushed as they are written. Status: 0 done, 1 failure, 2 usage.
 #include <cerrno>
 #include <cstddef>
@@ -39,6 +47,8 @@
 #include <unistd.h>
 
 #include "bench_clock.h"
+#include "bench_dbus.h"
+#include "bus_wire.h"
 #include "zav_msg.h"
 #include "zav_util.h"
 
@@ -92,21 +102,6 @@ void *join(uint32_t eid) {
     return h;
 }
 
-// Sends until the bus takes the message: a full queue at the receiver is waited out.
-bool send_taken(void *h, const Message &m, long *refused) {
-    for (;;) {
-        const ZavRet ret = zavMsg_send(h, &m.h);
-        if (ret == ZAVRET_SUCCESS)
-            return true;
-        if (ret != ZAVRET_RESOURCE_EXCEEDED) {
-            std::printf("bench_bus: send to %u failed, ret=%d\n", unsigned(m.h.dst), int(ret));
-            return false;
-        }
-        ++*refused;
-        bench::sleep_us(50);
-    }
-}
-
 // Lines of FILE that hold mark; 0 for a missing file.
 long count_marks(const char *file, const char *mark) {
     FILE *f = std::fopen(file, "r");
@@ -144,21 +139,84 @@ int do_sink(uint32_t eid, const char *file) {
     }
 }
 
+// The daemon's answer to the last frame sent on a connection of the bench's own.
+bool read_ack(int fd, ZavRet &ret) {
+    static unsigned char buf[zavbus::kFrameBuffer];
+    for (;;) {
+        bool truncated = false;
+        const ssize_t n = zavbus::recv_frame(fd, buf, sizeof buf, truncated);
+        if (n <= 0)
+            return false;
+        if (size_t(n) < zavbus::kHeaderSize)
+            continue;
+        const zavbus::Wire w = zavbus::wire_of(buf);
+        if (w.src == zavbus::kBusEid && w.type == zavbus::kAck) {
+            ret = static_cast<ZavRet>(w.word);
+            return true;
+        }
+    }
+}
+
+// A connection joined as eid, on which frames go out without waiting for each one's answer.
+bool raw_join(UniqueFd &fd, uint32_t eid) {
+    ZavRet ret = zavbus::bus_connect(fd);
+    if (ret == ZAVRET_SUCCESS && zavbus::send_control(fd.get(), zavbus::kJoin, eid, zavbus::kBusEid, 0) < 0)
+        ret = ZAVRET_DISCONNECTED;
+    if (ret == ZAVRET_SUCCESS && !read_ack(fd.get(), ret))
+        ret = ZAVRET_DISCONNECTED;
+    if (ret != ZAVRET_SUCCESS)
+        std::printf("bench_bus: could not join as %u, ret=%d\n", unsigned(eid), int(ret));
+    return ret == ZAVRET_SUCCESS;
+}
+
+// Sends m until the bus has taken it n times, with up to kWindow frames whose answers are still
+// to come: the receiver's queue stays full, and it is never idle for want of a sender. A frame
+// refused for a full queue is sent again after a pause.
+constexpr long kWindow = 32;
+
+bool send_pipelined(int fd, const Message &m, long n, long *refused) {
+    const size_t size = sizeof(ZavMsgHeader) + m.h.dataLength;
+    long taken = 0, inFlight = 0;
+    while (taken < n) {
+        for (; inFlight < kWindow && taken + inFlight < n; ++inFlight)
+            if (zavbus::send_frame(fd, &m, size) != ssize_t(size)) {
+                std::printf("bench_bus: send: %s\n", std::strerror(errno));
+                return false;
+            }
+        ZavRet ret = ZAVRET_SUCCESS;
+        if (!read_ack(fd, ret)) {
+            std::printf("bench_bus: the bus closed the sender's connection\n");
+            return false;
+        }
+        --inFlight;
+        if (ret == ZAVRET_SUCCESS) {
+            ++taken;
+        } else if (ret == ZAVRET_RESOURCE_EXCEEDED) {
+            ++*refused;
+            bench::sleep_us(20);
+        } else {
+            std::printf("bench_bus: send to %u failed, ret=%d\n", unsigned(m.h.dst), int(ret));
+            return false;
+        }
+    }
+    return true;
+}
+
 int do_send(bool matched, long n, const char *file, const char *mark, long timeoutS) {
     const uint32_t src = matched ? EID_WEB_UI : EID_RADIOWATCH;
-    void *h = join(src);
-    void *endHandle = matched ? h : join(EID_WEB_UI);
+    UniqueFd fd, endFd;
+    if (!raw_join(fd, src) || (!matched && !raw_join(endFd, EID_WEB_UI)))
+        return 1;
     const Message m = matched ? make(ZAV_MSG_WLAN_READ_ASSOC_DEV, src, EID_RADIOKEEP, 0, "Assoc:1")
                               : make(ZAV_MSG_WLAN_CHANGED, src, EID_RADIOKEEP, ZAV_MSG_FLAG_EVENT, "Assoc:1");
     const Message end = make(ZAV_MSG_WLAN_READ_WPS_NVRAM, EID_WEB_UI, EID_RADIOKEEP, 0, nullptr);
     const long before = count_marks(file, mark);
     long refused = 0;
     const int64_t t0 = bench::now_ns();
-    for (long i = 0; i < n; ++i)
-        if (!send_taken(h, m, &refused))
-            return 1;
+    if (!send_pipelined(fd.get(), m, n, &refused))
+        return 1;
     const int64_t tSent = bench::now_ns();
-    if (!send_taken(endHandle, end, &refused))
+    if (!send_pipelined(matched ? fd.get() : endFd.get(), end, 1, &refused))
         return 1;
     // The receiver takes its messages in order: the end mark's trace comes after all the others.
     const int64_t deadline = tSent + timeoutS * 1000000000LL;
@@ -174,63 +232,167 @@ int do_send(bool matched, long n, const char *file, const char *mark, long timeo
                 "consumed after %.1f ms: %.0f messages/s\n",
                 n, matched ? "matched" : "unmatched", double(tSent - t0) / 1e6, refused, double(t1 - t0) / 1e6,
                 double(n) / (double(t1 - t0) / 1e9));
-    if (endHandle != h)
-        zavMsg_cleanup(&endHandle);
-    zavMsg_cleanup(&h);
     return 0;
 }
 
-int do_rtt(int peers, long iter, int reps) {
+// A round-trip case: a bus, the peers joined on it beside the measuring client, and that
+// client's connection. zav: RUNDIR is the bus daemon's run folder, the request is
+// ZAV_MSG_GET_MDM_SHMID to EID_SUPERVISOR; dbus: SOCKET is dbus-daemon's, the call is GetId.
+struct RttCase {
+    bool dbus;
+    const char *where;
+    int peers;
+    pid_t holder;
+    void *zav;
+    bench_dbus::Conn *conn;
+};
+
+constexpr int kMaxCases = 12;
+constexpr int kMaxPeers = 127;
+
+bool parse_case(const char *word, RttCase &c) {
+    static char text[kMaxCases][256];
+    static int used = 0;
+    if (used == kMaxCases || std::strlen(word) >= sizeof text[0])
+        return false;
+    char *s = std::strcpy(text[used++], word);
+    char *colon = std::strchr(s, ':');
+    char *last = std::strrchr(s, ':');
+    if (!colon || last == colon)
+        return false;
+    *colon = *last = '\0';
+    c = RttCase{};
+    c.dbus = std::strcmp(s, "dbus") == 0;
+    if (!c.dbus && std::strcmp(s, "zav") != 0)
+        return false;
+    c.where = colon + 1;
+    char *end = nullptr;
+    const long peers = std::strtol(last + 1, &end, 10);
+    if (*end || peers < 0 || peers > kMaxPeers)
+        return false;
+    c.peers = int(peers);
+    return true;
+}
+
+// Forks the process that holds the case's other peers, joined until it is ended.
+// Each case's entities have ids of their own, so two cases may share a bus.
+uint32_t peer_eid(int caseIndex, int peer) { return kPeerBase + uint32_t(caseIndex) * (kMaxPeers + 1) + uint32_t(peer); }
+
+pid_t hold_peers(const RttCase &c, int caseIndex) {
     int ready[2];
     if (pipe(ready) != 0)
-        return 1;
+        return -1;
     const pid_t child = fork();
-    if (child < 0)
-        return 1;
-    if (child == 0) {
+    if (child != 0) {
+        close(ready[1]);
+        char byte;
+        const bool ok = child > 0 && read(ready[0], &byte, 1) == 1;
         close(ready[0]);
-        // The handles stay joined until the process is ended.
-        for (int i = 0; i < peers; ++i)
-            join(kPeerBase + uint32_t(i));
-        if (write(ready[1], "r", 1) != 1)
+        return ok ? child : -1;
+    }
+    close(ready[0]);
+    static bench_dbus::Conn peers[kMaxPeers];
+    if (!c.dbus)
+        setenv("ZAV_RUN_DIR", c.where, 1);
+    for (int i = 0; i < c.peers; ++i) {
+        if (c.dbus && !bench_dbus::open(peers[i], c.where)) {
+            std::printf("bench_bus: peer %d could not join the D-Bus at %s\n", i + 1, c.where);
             _exit(1);
-        for (;;)
-            pause();
+        }
+        if (!c.dbus)
+            join(peer_eid(caseIndex, i + 1));
     }
-    close(ready[1]);
-    char c;
-    if (read(ready[0], &c, 1) != 1) {
-        std::printf("bench_bus: the peers did not join\n");
-        return 1;
+    if (write(ready[1], "r", 1) != 1)
+        _exit(1);
+    for (;;)
+        pause();
+}
+
+// BATCH round trips of one case; the time of one in microseconds, or a negative number.
+double rtt_batch(RttCase &c, int caseIndex, long batch, Message &req, bench_dbus::Call &getId) {
+    req.h.src = static_cast<ZavEntityId>(peer_eid(caseIndex, 0));
+    const int64_t t0 = bench::now_ns();
+    for (long i = 0; i < batch; ++i) {
+        if (c.dbus) {
+            if (!bench_dbus::call(*c.conn, getId, bench_dbus::kIdLength)) {
+                std::printf("bench_bus: GetId on %s failed\n", c.where);
+                return -1;
+            }
+            continue;
+        }
+        uint32_t word = 0;
+        req.h.sequenceNumber = uint16_t(i);
+        const ZavRet ret = zavMsg_request(c.zav, &req.h, &word);
+        if (ret != ZAVRET_SUCCESS) {
+            std::printf("bench_bus: request on %s failed, ret=%d\n", c.where, int(ret));
+            return -1;
+        }
     }
-    void *h = join(kPeerBase - 1);
-    Message req = make(ZAV_MSG_GET_MDM_SHMID, kPeerBase - 1, EID_SUPERVISOR, ZAV_MSG_FLAG_REQUEST, nullptr);
-    static double us[kMaxReps];
+    return double(bench::now_ns() - t0) / 1000.0 / double(batch);
+}
+
+int do_rtt(int rounds, long batch, int count, char **words) {
+    static RttCase cases[kMaxCases];
+    static bench_dbus::Conn conns[kMaxCases];
+    static double us[kMaxCases][kMaxReps];
     int status = 0;
-    // One pass more than asked, the first not counted: under emulation it translates the code.
-    for (int r = -1; r < reps && status == 0; ++r) {
-        const int64_t t0 = bench::now_ns();
-        for (long i = 0; i < iter; ++i) {
-            uint32_t word = 0;
-            req.h.sequenceNumber = uint16_t(i);
-            const ZavRet ret = zavMsg_request(h, &req.h, &word);
-            if (ret != ZAVRET_SUCCESS) {
-                std::printf("bench_bus: request failed, ret=%d\n", int(ret));
+    int started = 0;
+    for (; started < count; ++started) {
+        RttCase &c = cases[started];
+        if (!parse_case(words[started], c)) {
+            std::printf("bench_bus: not a case: %s\n", words[started]);
+            status = 2;
+            break;
+        }
+        c.holder = hold_peers(c, started);
+        if (c.holder < 0) {
+            std::printf("bench_bus: the peers of %s did not join\n", words[started]);
+            status = 1;
+            break;
+        }
+        if (c.dbus) {
+            c.conn = &conns[started];
+            if (!bench_dbus::open(*c.conn, c.where)) {
+                std::printf("bench_bus: cannot join the D-Bus at %s\n", c.where);
                 status = 1;
+                ++started;
                 break;
             }
+        } else {
+            setenv("ZAV_RUN_DIR", c.where, 1);
+            c.zav = join(peer_eid(started, 0));
         }
-        if (r >= 0)
-            us[r] = double(bench::now_ns() - t0) / 1000.0 / double(iter);
     }
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
-    zavMsg_cleanup(&h);
+    Message req = make(ZAV_MSG_GET_MDM_SHMID, 0, EID_SUPERVISOR, ZAV_MSG_FLAG_REQUEST, nullptr);
+    bench_dbus::Call getId = bench_dbus::bus_call("GetId");
+    // The cases take turns in short batches, each round starting one case further on, so that a
+    // slow spell of the machine spreads over all of them. Two rounds first are not counted: under
+    // emulation they translate the code.
+    for (int r = -2; r < rounds && status == 0; ++r) {
+        for (int k = 0; k < count && status == 0; ++k) {
+            const int i = (k + (r < 0 ? 0 : r)) % count;
+            const double t = rtt_batch(cases[i], i, batch, req, getId);
+            if (t < 0)
+                status = 1;
+            else if (r >= 0)
+                us[i][r] = t;
+        }
+    }
+    for (int i = 0; i < started; ++i) {
+        if (cases[i].holder > 0) {
+            kill(cases[i].holder, SIGTERM);
+            waitpid(cases[i].holder, nullptr, 0);
+        }
+        if (cases[i].zav)
+            zavMsg_cleanup(&cases[i].zav);
+    }
     if (status != 0)
         return status;
-    const double med = bench::median(us, reps);
-    std::printf("round trip with %d other peers: median %.2f us (min %.2f us) over %d x %ld requests\n", peers, med,
-                us[0], reps, iter);
+    for (int i = 0; i < count; ++i) {
+        const double med = bench::median(us[i], rounds);
+        std::printf("case=%d median_us=%.3f min_us=%.3f max_us=%.3f peers=%d rounds=%d batch=%ld\n", i + 1, med,
+                    us[i][0], us[i][rounds - 1], cases[i].peers, rounds, batch);
+    }
     return 0;
 }
 
@@ -379,7 +541,76 @@ int do_relay(int port, long window, long n, int reps, long stallMs) {
     return 0;
 }
 
-int do_burst(long n, long quietMs, char **cmd) {
+// The bytes charged to the receive queue and the drop count of the UDP socket bound to port in
+// this network namespace, from /proc/net/udp; false when there is none.
+bool udp_port_state(int port, long &queued, long &drops) {
+    FILE *f = std::fopen("/proc/net/udp", "r");
+    if (!f)
+        return false;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) {
+        unsigned localPort = 0;
+        unsigned long tx = 0, rx = 0;
+        // sl: local rem st tx_queue:rx_queue ... drops; the addresses' byte order is the kernel's
+        if (std::sscanf(line, " %*u: %*x:%x %*x:%*x %*x %lx:%lx", &localPort, &tx, &rx) != 3 ||
+            int(localPort) != port)
+            continue;
+        size_t len = std::strlen(line);
+        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == ' '))
+            line[--len] = '\0';
+        const char *last = std::strrchr(line, ' ');
+        queued = long(rx);
+        drops = last ? std::atol(last + 1) : 0;
+        found = true;
+    }
+    std::fclose(f);
+    return found;
+}
+
+// What the kernel charges a receive buffer for one datagram of len bytes, and the receive buffer a
+// socket gets by default (as the relay's has): measured on a socket of this process to which a
+// few datagrams are sent and left unread.
+bool datagram_charge(size_t len, long &charge, long &rcvbuf) {
+    constexpr int kProbes = 16;
+    UniqueFd probe(udp_socket()), out(udp_socket());
+    sockaddr_in at = loopback(0);
+    socklen_t atLen = sizeof at;
+    int buf = 0;
+    socklen_t bufLen = sizeof buf;
+    if (!probe || !out || bind(probe.get(), reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0 ||
+        getsockname(probe.get(), reinterpret_cast<sockaddr *>(&at), &atLen) != 0 ||
+        getsockopt(probe.get(), SOL_SOCKET, SO_RCVBUF, &buf, &bufLen) != 0)
+        return false;
+    unsigned char dgram[kDatagramLen];
+    std::memset(dgram, 0xEE, sizeof dgram);
+    for (int i = 0; i < kProbes; ++i)
+        if (sendto(out.get(), dgram, len, 0, reinterpret_cast<const sockaddr *>(&at), sizeof at) != ssize_t(len))
+            return false;
+    long queued = 0, drops = 0;
+    // Loopback delivers before the send returns as a rule; wait a little for any late one.
+    for (int i = 0; i < 100; ++i) {
+        if (!udp_port_state(ntohs(at.sin_port), queued, drops))
+            return false;
+        if (queued > 0 && queued % kProbes == 0)
+            break;
+        bench::sleep_us(1000);
+    }
+    charge = queued / kProbes;
+    rcvbuf = buf;
+    return charge > 0;
+}
+
+int do_burst(long n, long quietMs, int port, char **cmd) {
+    long charge = 0, rcvbuf = 0, queued = 0, drops0 = 0, drops1 = 0;
+    if (!datagram_charge(kDatagramLen, charge, rcvbuf)) {
+        std::printf("bench_bus: cannot measure what a datagram is charged\n");
+        return 1;
+    }
+    if (!udp_port_state(port, queued, drops0)) {
+        std::printf("bench_bus: no UDP socket on port %d\n", port);
+        return 1;
+    }
     Shared *s = nullptr;
     const pid_t child = start_counter(&s);
     if (child < 0)
@@ -421,9 +652,13 @@ int do_burst(long n, long quietMs, char **cmd) {
         }
     }
     stop_counter(child);
-    std::printf("burst: %ld datagrams sent, %u messages arrived, %ld lost (%.1f %%); other messages %u\n", sent,
-                unsigned(seen), sent - long(seen), 100.0 * double(sent - long(seen)) / double(sent),
-                unsigned(load(&s->others)));
+    if (!udp_port_state(port, queued, drops1)) {
+        std::printf("bench_bus: the UDP socket on port %d is gone\n", port);
+        return 1;
+    }
+    std::printf("burst sent=%ld arrived=%u lost=%ld drops=%ld others=%u charge=%ld rcvbuf=%ld len=%zu\n", sent,
+                unsigned(seen), sent - long(seen), drops1 - drops0, unsigned(load(&s->others)), charge, rcvbuf,
+                kDatagramLen);
     return 0;
 }
 
@@ -431,10 +666,10 @@ int usage() {
     std::fprintf(stderr,
                  "usage: bench_bus sink EID FILE\n"
                  "       bench_bus send unmatched|matched N FILE MARK [TIMEOUT_S]\n"
-                 "       bench_bus rtt PEERS ITER REPS\n"
+                 "       bench_bus rtt ROUNDS BATCH zav:RUNDIR:PEERS|dbus:SOCKET:PEERS...\n"
                  "       bench_bus forward PORT\n"
                  "       bench_bus relay PORT WINDOW N REPS STALL_MS\n"
-                 "       bench_bus burst N QUIET_MS COMMAND [ARG...]\n");
+                 "       bench_bus burst N QUIET_MS PORT COMMAND [ARG...]\n");
     return 2;
 }
 
@@ -452,15 +687,15 @@ int main(int argc, char **argv) {
     if (std::strcmp(verb, "send") == 0 && (argc == 6 || argc == 7) &&
         (std::strcmp(argv[2], "matched") == 0 || std::strcmp(argv[2], "unmatched") == 0) && num(3) > 0)
         return do_send(std::strcmp(argv[2], "matched") == 0, num(3), argv[4], argv[5], argc == 7 ? num(6) : 600);
-    if (std::strcmp(verb, "rtt") == 0 && argc == 5 && num(2) >= 0 && num(2) <= 127 && num(3) > 0 && num(4) > 0 &&
-        num(4) <= kMaxReps)
-        return do_rtt(int(num(2)), num(3), int(num(4)));
+    if (std::strcmp(verb, "rtt") == 0 && argc >= 5 && argc - 4 <= kMaxCases && num(2) > 0 && num(2) <= kMaxReps &&
+        num(3) > 0)
+        return do_rtt(int(num(2)), num(3), argc - 4, argv + 4);
     if (std::strcmp(verb, "forward") == 0 && argc == 3 && num(2) > 0 && num(2) < 65536)
         return do_forward(int(num(2)));
     if (std::strcmp(verb, "relay") == 0 && argc == 7 && num(2) > 0 && num(2) < 65536 && num(3) > 0 && num(4) > 0 &&
         num(5) > 0 && num(5) <= kMaxReps && num(6) > 0)
         return do_relay(int(num(2)), num(3), num(4), int(num(5)), num(6));
-    if (std::strcmp(verb, "burst") == 0 && argc >= 5 && num(2) > 0 && num(3) > 0)
-        return do_burst(num(2), num(3), argv + 4);
+    if (std::strcmp(verb, "burst") == 0 && argc >= 6 && num(2) > 0 && num(3) > 0 && num(4) > 0 && num(4) < 65536)
+        return do_burst(num(2), num(3), int(num(4)), argv + 5);
     return usage();
 }

@@ -1,9 +1,14 @@
-// bench_exec [-e VAR=VALUE]... REPS COMMAND [ARG...]
-// Runs COMMAND (a path, with the arguments; the environment is passed on, with the -e settings
-// added for COMMAND alone) REPS times, one after another, with its standard streams on /dev/null, after two runs that are not counted, and
-// prints the wall time of one run:
-//   median_us=M min_us=N runs=REPS
-// Every run must end with status 0; the first that does not stops the benchmark with status 1.
+// bench_exec ROUNDS CASE [-- CASE]...
+//   CASE: [-e VAR=VALUE]... COMMAND [ARG...]
+// Runs every CASE (a path, with its arguments; the environment is passed on, with the case's -e
+// settings added for it alone) once per round, the cases in turn, ROUNDS rounds after two that are
+// not counted, with the standard streams on /dev/null, and prints the wall time of one run of
+// each, in the given order:
+//   case=I median_us=M min_us=A max_us=B net_median_us=N net_min_us=C net_max_us=D runs=ROUNDS
+// The net figures are each run less the run of case 1 in the same round: with a first case that
+// does nothing, what the program costs beyond starting a process (and, for an emulated program,
+// beyond starting the emulator). Every run must end with status 0; the first that does not stops
+// the benchmark with status 1.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,14 +22,18 @@
 namespace {
 
 constexpr int kWarmup = 2;
-constexpr int kMaxReps = 100000;
+constexpr int kMaxRounds = 10000;
+constexpr int kMaxCases = 16;
+constexpr int kMaxSettings = 8;
+
+struct Case {
+    char *settings[kMaxSettings];
+    int settingCount;
+    char **argv;  // NULL-terminated in place of the "--" that follows it
+};
 
 // One run; its wall time in microseconds, or a negative number when it failed.
-constexpr int kMaxSettings = 16;
-char *settings[kMaxSettings];
-int settingCount = 0;
-
-double run_once(char **argv, int devnull) {
+double run_once(const Case &c, int devnull) {
     const int64_t t0 = bench::now_ns();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -35,9 +44,9 @@ double run_once(char **argv, int devnull) {
         dup2(devnull, 0);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        for (int i = 0; i < settingCount; ++i)
-            putenv(settings[i]);
-        execv(argv[0], argv);
+        for (int i = 0; i < c.settingCount; ++i)
+            putenv(c.settings[i]);
+        execv(c.argv[0], c.argv);
         _exit(127);
     }
     int status = 0;
@@ -45,25 +54,49 @@ double run_once(char **argv, int devnull) {
     }
     const int64_t t1 = bench::now_ns();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_exec: %s ended with %s %d\n", argv[0], WIFEXITED(status) ? "status" : "signal",
+        std::fprintf(stderr, "bench_exec: %s ended with %s %d\n", c.argv[0], WIFEXITED(status) ? "status" : "signal",
                      WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
         return -1;
     }
     return double(t1 - t0) / 1000.0;
 }
 
+// Splits argv from at on "--" into cases; the count, or -1 when a case is malformed.
+int parse_cases(int argc, char **argv, int at, Case *cases) {
+    int count = 0;
+    while (at < argc) {
+        if (count == kMaxCases)
+            return -1;
+        Case &c = cases[count++];
+        c.settingCount = 0;
+        while (at + 1 < argc && std::strcmp(argv[at], "-e") == 0) {
+            if (c.settingCount == kMaxSettings || !std::strchr(argv[at + 1], '='))
+                return -1;
+            c.settings[c.settingCount++] = argv[at + 1];
+            at += 2;
+        }
+        if (at >= argc || std::strcmp(argv[at], "--") == 0)
+            return -1;
+        c.argv = argv + at;
+        while (at < argc && std::strcmp(argv[at], "--") != 0)
+            ++at;
+        if (at < argc)
+            argv[at++] = nullptr;
+    }
+    return count;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    int at = 1;
-    while (at + 1 < argc && std::strcmp(argv[at], "-e") == 0 && std::strchr(argv[at + 1], '=') &&
-           settingCount < kMaxSettings) {
-        settings[settingCount++] = argv[at + 1];
-        at += 2;
-    }
-    const int reps = argc >= at + 2 ? std::atoi(argv[at]) : 0;
-    if (reps < 1 || reps > kMaxReps) {
-        std::fprintf(stderr, "usage: bench_exec [-e VAR=VALUE]... REPS COMMAND [ARG...]  (REPS 1 to %d)\n", kMaxReps);
+    static Case cases[kMaxCases];
+    const int rounds = argc >= 3 ? std::atoi(argv[1]) : 0;
+    const int count = rounds >= 1 && rounds <= kMaxRounds ? parse_cases(argc, argv, 2, cases) : -1;
+    if (count < 1) {
+        std::fprintf(stderr,
+                     "usage: bench_exec ROUNDS CASE [-- CASE]...  (ROUNDS 1 to %d, at most %d cases)\n"
+                     "  CASE: [-e VAR=VALUE]... COMMAND [ARG...]\n",
+                     kMaxRounds, kMaxCases);
         return 2;
     }
     const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -71,15 +104,25 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_exec: /dev/null: %s\n", std::strerror(errno));
         return 1;
     }
-    static double samples[kMaxReps];
-    for (int i = 0; i < kWarmup + reps; ++i) {
-        const double us = run_once(argv + at + 1, devnull);
-        if (us < 0)
-            return 1;
-        if (i >= kWarmup)
-            samples[i - kWarmup] = us;
+    static double us[kMaxCases][kMaxRounds];
+    static double net[kMaxCases][kMaxRounds];
+    for (int r = -kWarmup; r < rounds; ++r) {
+        for (int i = 0; i < count; ++i) {
+            const double t = run_once(cases[i], devnull);
+            if (t < 0)
+                return 1;
+            if (r >= 0)
+                us[i][r] = t;
+        }
+        for (int i = 0; r >= 0 && i < count; ++i)
+            net[i][r] = us[i][r] - us[0][r];
     }
-    const double med = bench::median(samples, reps);
-    std::printf("median_us=%.1f min_us=%.1f runs=%d\n", med, samples[0], reps);
+    for (int i = 0; i < count; ++i) {
+        const double med = bench::median(us[i], rounds);
+        const double netMed = bench::median(net[i], rounds);
+        std::printf("case=%d median_us=%.1f min_us=%.1f max_us=%.1f net_median_us=%.1f net_min_us=%.1f "
+                    "net_max_us=%.1f runs=%d\n",
+                    i + 1, med, us[i][0], us[i][rounds - 1], netMed, net[i][0], net[i][rounds - 1], rounds);
+    }
     return 0;
 }

@@ -21,10 +21,11 @@ if(CMAKE_CROSSCOMPILING)
     set(GW_TEST_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
 
-# gw_add_test(<name> SOURCES ... [LIBS ...] [DEPENDS targets...])
-# A GoogleTest binary, linked with the harness; DEPENDS names the programs and libraries it runs.
+# gw_add_test(<name> SOURCES ... [LIBS ...] [DEPENDS targets...] [PROPERTIES name value...])
+# A GoogleTest binary, linked with the harness; DEPENDS names the programs and libraries it runs;
+# PROPERTIES are given to each of its tests.
 function(gw_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;PROPERTIES" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${name} PRIVATE gw_harness gw_public_headers GTest::gtest_main ${T_LIBS})
@@ -32,5 +33,5 @@ function(gw_add_test name)
         add_dependencies(${name} ${T_DEPENDS})
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT 300)
+        PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()

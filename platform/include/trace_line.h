@@ -11,17 +11,16 @@
 #include <string.h>
 #include <unistd.h>
 
-/* Appends the formatted text and a line break to the file at path (created 0644 if missing).
- * A text too long for a line is cut and still ends in its line break. The result is 0, or the
- * errno of the open or write that failed (ENOSPC for a short write); the caller says what that
- * means for it. */
-static inline int trace_line_append(const char *path, const char *fmt, va_list ap) {
-    char line[8192];
-    int n = vsnprintf(line, sizeof line - 1, fmt, ap);
+/* Appends the formatted text and a line break to the file at path (created 0644 if missing),
+ * built in the caller's buffer line of size bytes (at least 2). A text too long for the buffer is
+ * cut and still ends in its line break. The result is 0, or the errno of the open or write that
+ * failed (ENOSPC for a short write); the caller says what that means for it. */
+static inline int trace_line_append_in(char *line, size_t size, const char *path, const char *fmt, va_list ap) {
+    int n = vsnprintf(line, size - 1, fmt, ap);
     if (n < 0)
         return EINVAL;
-    if ((size_t)n > sizeof line - 2)
-        n = (int)sizeof line - 2;
+    if ((size_t)n > size - 2)
+        n = (int)size - 2;
     line[n++] = '\n';
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -30,6 +29,12 @@ static inline int trace_line_append(const char *path, const char *fmt, va_list a
     const int err = written < 0 ? errno : written != n ? ENOSPC : 0;
     close(fd);
     return err;
+}
+
+/* The same with a line of at most 8190 characters. */
+static inline int trace_line_append(const char *path, const char *fmt, va_list ap) {
+    char line[8192];
+    return trace_line_append_in(line, sizeof line, path, fmt, ap);
 }
 
 /* The trace of a stand-in or a preloaded tracer whose file an environment variable names, read

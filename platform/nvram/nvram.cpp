@@ -11,11 +11,13 @@
 // Every field is a big-endian 32-bit number, so a store written on one machine reads on another.
 #include "nvram.h"
 #include "nvram_store.h"
+#include "trace_line.h"
 #include "unique_fd.h"
 #define BAD_SETTING_STAND_IN "libnvram"
 #include "bad_setting.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,13 +83,17 @@ Texts merged;
 // being changed (a value just read with nvram_get), and those move while they are changed.
 char pending[text_room];
 
-// Temporaries are "NAME.new-XXXXXX" beside the store, and the lock is "NAME.lock".
+// Temporaries are "NAME.new-XXXXXX" beside the store, the lock is "NAME.lock", and the copy of a
+// damaged store that a commit writes over is "NAME.bad" (shorter than a temporary's suffix, so
+// every path that fits a temporary fits it too).
 constexpr char temp_infix[] = ".new-";
 constexpr size_t temp_suffix = sizeof temp_infix - 1 + 6;
 constexpr char lock_suffix[] = ".lock";
+constexpr char bad_suffix[] = ".bad";
+static_assert(sizeof bad_suffix - 1 <= temp_suffix);
 
-// The trace file named by NVRAM_TRACE, open for the life of the process.
-UniqueFd trace_fd;
+// The trace file named by NVRAM_TRACE, or null.
+const char *trace_path = nullptr;
 
 bool write_full(int fd, const void *buf, size_t size) {
     const char *p = static_cast<const char *>(buf);
@@ -184,9 +190,9 @@ void load() {
         locate(default_path);
     }
     if (const char *path = getenv("NVRAM_TRACE"); path && *path) {
-        trace_fd.reset(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-        if (!trace_fd)
+        if (!UniqueFd(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)))
             bad_setting("NVRAM_TRACE: cannot write %s: %s", path, strerror(errno));
+        trace_path = path;
     }
     const Read r = read_path(store.copy, &store.seen);
     if (!r.opened) {
@@ -390,6 +396,76 @@ int write_store(const Texts &t, mode_t mode) {
     return sync_folder();
 }
 
+// Copies the file at from byte for byte to a temporary beside the store, renamed to "to" once
+// whole, so a copy cut short never replaces a whole one.
+int copy_file(const char *from_path, const char *to, mode_t mode) {
+    UniqueFd from(open(from_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!from)
+        return report("read", from_path);
+    char tmp[PATH_MAX];
+    snprintf(tmp, sizeof tmp, "%s%sXXXXXX", store.path, temp_infix);
+    UniqueFd out(mkostemp(tmp, O_CLOEXEC));
+    if (!out)
+        return report("create", tmp);
+    const char *failed = nullptr;
+    const char *failed_on = tmp;
+    if (fchmod(out.get(), mode) != 0)
+        failed = "set the mode of";
+    char buf[4096];
+    while (!failed) {
+        const ssize_t n = read(from.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            failed = "read";
+            failed_on = from_path;
+        } else if (n == 0) {
+            break;
+        } else if (!write_full(out.get(), buf, size_t(n))) {
+            failed = "write";
+        }
+    }
+    if (!failed && fsync(out.get()) != 0)
+        failed = "write";
+    out.reset();
+    if (!failed && rename(tmp, to) != 0) {
+        failed = "replace";
+        failed_on = to;
+    }
+    if (failed) {
+        const int err = errno;
+        unlink(tmp);
+        errno = err;
+        return report(failed, failed_on);
+    }
+    return 0;
+}
+
+// Keeps the damaged store as "NAME.bad" beside it before a commit writes over it, so what could
+// not be read is not lost; the copy of an earlier damage is replaced. Under the commit's lock
+// nobody else replaces the store, so a second name for its file is the damaged bytes themselves;
+// where the file system has no links, they are copied. Only a regular file has bytes to keep.
+// Without the copy the commit does not go on.
+int keep_damaged(mode_t mode) {
+    struct stat st;
+    if (lstat(store.path, &st) != 0)
+        return report("read", store.path);
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    char bad[PATH_MAX];
+    snprintf(bad, sizeof bad, "%s%s", store.path, bad_suffix);
+    if (unlink(bad) != 0 && errno != ENOENT)
+        return report("replace", bad);
+    if (link(store.path, bad) != 0) {
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+            return report("keep a copy as", bad);
+        if (copy_file(store.path, bad, mode) != 0)
+            return -1;
+    }
+    fprintf(stderr, "libnvram: the damaged %s is kept as %s\n", store.path, bad);
+    return 0;
+}
+
 // Commits under an exclusive lock on "NAME.lock" beside the store, held from the fresh read to
 // the rename, so that commits of several processes follow one another and each builds on the
 // store the one before left. The kernel drops the lock of a process that dies, so a killed
@@ -412,8 +488,11 @@ int commit() {
         if (errno != ENOENT)
             return report("read", store.path);
         r.mode = 0600; // a first store: its values may be secrets
-    } else if (r.why && !store.refused) {
-        fprintf(stderr, "libnvram: refusing %s: %s; writing over it\n", store.path, r.why);
+    } else if (r.why) {
+        if (!store.refused)
+            fprintf(stderr, "libnvram: refusing %s: %s; writing over it\n", store.path, r.why);
+        if (keep_damaged(r.mode) != 0)
+            return -1;
     }
     if (merge_changes(merged) != 0 || write_store(merged, r.mode) != 0)
         return -1;
@@ -455,38 +534,26 @@ int getall(char *buf, int count) {
 }
 
 // The call trace for tests: with NVRAM_TRACE set, one line per call with its arguments and
-// result is appended to that file. It keeps errno as the call left it.
-class Trace {
-public:
-    Trace() : err_(errno) {}
-    ~Trace() {
-        raw("\n");
-        errno = err_;
-    }
-    Trace(const Trace &) = delete;
-    Trace &operator=(const Trace &) = delete;
+// result is appended to that file, in one write, so the lines of processes that call at the same
+// time never mix. It keeps errno as the call left it.
+__attribute__((format(printf, 1, 2))) void trace(const char *format, ...) {
+    if (!trace_path)
+        return;
+    // A line holds the longest name and value the store can hold, and the call around them.
+    static char line[2 * text_room + 64];
+    const int err = errno;
+    va_list ap;
+    va_start(ap, format);
+    trace_line_append_in(line, sizeof line, trace_path, format, ap);
+    va_end(ap);
+    errno = err;
+}
 
-    Trace &raw(const char *text) {
-        if (trace_fd)
-            dprintf(trace_fd.get(), "%s", text);
-        return *this;
-    }
-    Trace &text(const char *s) {
-        if (!s)
-            return raw("NULL");
-        if (trace_fd)
-            dprintf(trace_fd.get(), "\"%s\"", s);
-        return *this;
-    }
-    Trace &number(int n) {
-        if (trace_fd)
-            dprintf(trace_fd.get(), "%d", n);
-        return *this;
-    }
-
-private:
-    int err_;
+// A text argument or result in the trace: quoted, or NULL. Used as three %s in a row.
+struct Shown {
+    const char *open, *text, *close;
 };
+Shown shown(const char *s) { return s ? Shown{"\"", s, "\""} : Shown{"", "NULL", ""}; }
 
 }  // namespace
 
@@ -500,35 +567,38 @@ char *nvram_get(const char *name) {
         if (slot.found)
             value = store.copy.data + slot.off + strlen(name) + 1;
     }
-    Trace().raw("nvram_get(").text(name).raw(") = ").text(value);
+    const Shown n = shown(name), v = shown(value);
+    trace("nvram_get(%s%s%s) = %s%s%s", n.open, n.text, n.close, v.open, v.text, v.close);
     return value;
 }
 
 int nvram_set(const char *name, const char *value) {
     load();
     const int r = set(name, value);
-    Trace().raw("nvram_set(").text(name).raw(", ").text(value).raw(") = ").number(r);
+    const Shown n = shown(name), v = shown(value);
+    trace("nvram_set(%s%s%s, %s%s%s) = %d", n.open, n.text, n.close, v.open, v.text, v.close, r);
     return r;
 }
 
 int nvram_unset(const char *name) {
     load();
     const int r = unset(name);
-    Trace().raw("nvram_unset(").text(name).raw(") = ").number(r);
+    const Shown n = shown(name);
+    trace("nvram_unset(%s%s%s) = %d", n.open, n.text, n.close, r);
     return r;
 }
 
 int nvram_commit(void) {
     load();
     const int r = commit();
-    Trace().raw("nvram_commit() = ").number(r);
+    trace("nvram_commit() = %d", r);
     return r;
 }
 
 int nvram_getall(char *buf, int count) {
     load();
     const int r = getall(buf, count);
-    Trace().raw("nvram_getall(").number(count).raw(") = ").number(r);
+    trace("nvram_getall(%d) = %d", count, r);
     return r;
 }
 

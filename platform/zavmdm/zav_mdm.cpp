@@ -1,12 +1,18 @@
 // The data model: a System V shared-memory segment holding a fixed table of parameter name ->
 // value texts. The supervisor creates it; every other process attaches it by its identifier.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <utility>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "mdm_segment.h"
+#include "unique_fd.h"
 #include "zav_mdm.h"
 #include "zav_msg.h"
 
@@ -19,6 +25,9 @@ using zavmdm::Segment;
 // What this process has attached. One data model per process.
 Segment *g_segment = nullptr;
 int g_segmentId = -1;
+// Set when this process is the supervisor of a run folder whose key file names the data model:
+// the lock is then its own, removed when it ends and made again by the next supervisor.
+bool g_ownsLock = false;
 
 ZavRet from_errno(int err) {
     return (err == EACCES || err == EPERM) ? ZAVRET_NO_PERMISSION : ZAVRET_INVALID_ARGUMENTS;
@@ -44,9 +53,13 @@ bool lock_op(int lockId, short delta) {
 
 // Holds the segment's lock for a scope. Only constructed on an attached segment. The lock's
 // identifier is read once: the segment is shared, and what is given back is what was taken.
+// A lock that is gone (its supervisor ended; the next one makes a new lock and names it in the
+// header) gives ZAVRET_DISCONNECTED.
 class Locked {
 public:
-    explicit Locked(const Segment *s) : id_(s->header.lockId), ok_(lock_op(id_, -1)) {}
+    explicit Locked(const Segment *s)
+        : id_(__atomic_load_n(&s->header.lockId, __ATOMIC_ACQUIRE)), ok_(lock_op(id_, -1)),
+          gone_(!ok_ && (errno == EINVAL || errno == EIDRM)) {}
     ~Locked() {
         if (ok_)
             lock_op(id_, 1);
@@ -54,10 +67,12 @@ public:
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
     bool ok() const { return ok_; }
+    ZavRet failure() const { return gone_ ? ZAVRET_DISCONNECTED : ZAVRET_INTERNAL_ERROR; }
 
 private:
     int id_;
     bool ok_;
+    bool gone_;
 };
 
 // A lock that exists and is a set of exactly one semaphore.
@@ -133,48 +148,44 @@ bool has_prefix(const char *name, const char *prefix) {
     return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-ZavRet zavMdm_init(ZavEntityId eid, void *handle, int32_t *shmId) {
-    if (shmId == nullptr || eid == EID_INVALID || eid > EID_LAST)
-        return ZAVRET_INVALID_ARGUMENTS;
-    if (g_segment != nullptr)
-        return ZAVRET_IN_USE;
-    if (*shmId == 0 || *shmId == -1)
-        return ask_and_attach(handle, shmId);
-    return attach(*shmId);
+// Makes the lock: a set of one semaphore, free. Its change time, set here, tells it apart from a
+// set that later gets the same identifier.
+ZavRet make_lock(int *lockId) {
+    const int id = semget(IPC_PRIVATE, 1, IPC_CREAT | IPC_EXCL | 0600);
+    if (id < 0)
+        return errno == ENOSPC || errno == ENOMEM ? ZAVRET_RESOURCE_EXCEEDED : ZAVRET_INTERNAL_ERROR;
+    SemArg one;
+    one.val = 1;
+    if (semctl(id, 0, SETVAL, one) != 0) {
+        semctl(id, 0, IPC_RMID);
+        return ZAVRET_INTERNAL_ERROR;
+    }
+    *lockId = id;
+    return ZAVRET_SUCCESS;
 }
 
-// The lock goes with the segment: whoever detaches last removes it. The segment was marked for
-// removal when it was made, so once nobody has it attached its identifier names nothing.
-static void detach() {
-    if (g_segment == nullptr)
-        return;
-    const int32_t lockId = g_segment->header.lockId;
-    shmdt(g_segment);
-    g_segment = nullptr;
-    struct shmid_ds ds {};
-    if (shmctl(g_segmentId, IPC_STAT, &ds) != 0 && (errno == EINVAL || errno == EIDRM))
-        semctl(lockId, 0, IPC_RMID);
+// The change time of a lock, or -1 when there is no such set of one semaphore.
+int64_t lock_time(int32_t lockId) {
+    struct semid_ds ds {};
+    SemArg arg;
+    arg.buf = &ds;
+    if (lockId < 0 || semctl(lockId, 0, IPC_STAT, arg) != 0 || ds.sem_nsems != 1)
+        return -1;
+    return int64_t(ds.sem_ctime);
 }
 
-void zavMdm_cleanup(void) { detach(); }
+bool lock_is(int32_t lockId, int64_t time) { return time >= 0 && lock_time(lockId) == time; }
 
-// A process that ends by returning from main or calling exit, attached or not, detaches here, so
-// that the lock is removed when it was the last user (clirun, say, ends without zavMdm_cleanup).
-// Only a process that is killed, or ends with _exit, leaves that to the kernel and the lock behind.
-// It calls the library's own detach, not the exported zavMdm_cleanup, so the program's calls are
-// the program's alone, also as a preloaded tracer sees them.
-__attribute__((destructor)) static void detach_at_exit() { detach(); }
-
-ZavRet zavMdm_create(int32_t *shmId) {
-    if (shmId == nullptr)
-        return ZAVRET_INVALID_ARGUMENTS;
-    if (g_segment != nullptr)
-        return ZAVRET_IN_USE;
-    const int id = shmget(IPC_PRIVATE, sizeof(Segment), IPC_CREAT | IPC_EXCL | 0600);
+// A fresh segment filled with the defaults, and its lock. Identifier 0 is never handed out: to
+// zavMdm_init it means "ask the supervisor", so a data model with it could not be attached by
+// its identifier (a fresh IPC namespace gives its first segment identifier 0).
+ZavRet create_fresh(int32_t *shmId) {
+    int id = shmget(IPC_PRIVATE, sizeof(Segment), IPC_CREAT | IPC_EXCL | 0600);
+    if (id == 0) {
+        const int next = shmget(IPC_PRIVATE, sizeof(Segment), IPC_CREAT | IPC_EXCL | 0600);
+        shmctl(0, IPC_RMID, nullptr);
+        id = next;
+    }
     if (id < 0)
         return errno == ENOSPC || errno == ENOMEM ? ZAVRET_RESOURCE_EXCEEDED : ZAVRET_INTERNAL_ERROR;
     void *addr = shmat(id, nullptr, 0);
@@ -187,16 +198,13 @@ ZavRet zavMdm_create(int32_t *shmId) {
     // A fresh segment is zero-filled, so magic stays 0 until the end: nobody attaches a half-made
     // data model.
     auto *seg = static_cast<Segment *>(addr);
-    // The lock is the segment's companion: made here, removed by the last process to detach.
-    const int lockId = semget(IPC_PRIVATE, 1, IPC_CREAT | IPC_EXCL | 0600);
-    SemArg one;
-    one.val = 1;
-    if (lockId < 0 || semctl(lockId, 0, SETVAL, one) != 0) {
-        const bool full = lockId < 0 && (errno == ENOSPC || errno == ENOMEM);
-        if (lockId >= 0)
-            semctl(lockId, 0, IPC_RMID);
+    // The lock is the segment's companion: made here, removed by the last process to detach (or
+    // by the supervisor of a run folder when it ends).
+    int lockId = -1;
+    const ZavRet locked = make_lock(&lockId);
+    if (locked != ZAVRET_SUCCESS) {
         shmdt(addr);
-        return full ? ZAVRET_RESOURCE_EXCEEDED : ZAVRET_INTERNAL_ERROR;
+        return locked;
     }
     seg->header.lockId = lockId;
     for (uint32_t i = 0; i < zavmdm::kEntryCount; ++i) {
@@ -215,6 +223,154 @@ ZavRet zavMdm_create(int32_t *shmId) {
     return ZAVRET_SUCCESS;
 }
 
+// The key file of a run folder: the data model's segment, its lock and the lock's change time,
+// as one line "shm ID lock ID time T".
+struct Key {
+    bool found = false;
+    int32_t shmId = -1;
+    int32_t lockId = -1;
+    int64_t lockTime = -1;
+};
+
+Key read_key(const char *path) {
+    Key k;
+    UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    char text[96];
+    const ssize_t n = fd ? read(fd.get(), text, sizeof text - 1) : -1;
+    if (n <= 0)
+        return k;
+    text[n] = '\0';
+    long long shm = 0, lock = 0, time = 0;
+    if (std::sscanf(text, "shm %lld lock %lld time %lld", &shm, &lock, &time) != 3 || shm < 0 ||
+        shm > INT32_MAX || lock < 0 || lock > INT32_MAX || time < 0)
+        return k;
+    k = {true, int32_t(shm), int32_t(lock), int64_t(time)};
+    return k;
+}
+
+// Written beside, then renamed over the old one: a supervisor killed while it writes leaves the
+// old key or the new one, whole.
+bool write_key(const char *path) {
+    char temp[4096];
+    if (std::snprintf(temp, sizeof temp, "%s.new", path) >= int(sizeof temp))
+        return false;
+    const int32_t lockId = g_segment->header.lockId;
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "shm %d lock %d time %lld\n", int(g_segmentId), int(lockId),
+                                static_cast<long long>(lock_time(lockId)));
+    UniqueFd fd(open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool written = fd && write(fd.get(), text, size_t(n)) == n;
+    fd.reset();
+    if (!written || rename(temp, path) != 0) {
+        unlink(temp);
+        return false;
+    }
+    return true;
+}
+
+// Takes over the data model a supervisor of the run folder left, when others still have it
+// attached: its values stay. Its lock stays too when it is still the one the key names (the
+// supervisor was killed); when it went with its supervisor, a new one is made and named in the
+// header, where every attached process finds it at its next read or write.
+ZavRet take_over(const Key &k) {
+    struct shmid_ds ds {};
+    if (shmctl(k.shmId, IPC_STAT, &ds) != 0 || ds.shm_segsz != sizeof(Segment))
+        return ZAVRET_NOT_FOUND;
+    void *addr = shmat(k.shmId, nullptr, 0);
+    if (addr == reinterpret_cast<void *>(-1))
+        return ZAVRET_NOT_FOUND;
+    auto *seg = static_cast<Segment *>(addr);
+    if (!header_matches(seg->header)) {
+        shmdt(addr);
+        return ZAVRET_NOT_FOUND;
+    }
+    const int32_t named = __atomic_load_n(&seg->header.lockId, __ATOMIC_ACQUIRE);
+    if (named != k.lockId || !lock_is(k.lockId, k.lockTime)) {
+        int lockId = -1;
+        const ZavRet ret = make_lock(&lockId);
+        if (ret != ZAVRET_SUCCESS) {
+            shmdt(addr);
+            return ret;
+        }
+        __atomic_store_n(&seg->header.lockId, lockId, __ATOMIC_RELEASE);
+        if (lock_is(k.lockId, k.lockTime))
+            semctl(k.lockId, 0, IPC_RMID);
+    }
+    g_segment = seg;
+    g_segmentId = k.shmId;
+    return ZAVRET_SUCCESS;
+}
+
+// The lock goes with the segment: whoever detaches last removes it; the supervisor of a run
+// folder removes its own lock when it ends, attached or not, since the next supervisor of the
+// folder makes a new one. The segment was marked for removal when it was made, so once nobody has
+// it attached its identifier names nothing.
+void detach() {
+    if (g_segment == nullptr)
+        return;
+    const int32_t lockId = g_segment->header.lockId;
+    shmdt(g_segment);
+    g_segment = nullptr;
+    struct shmid_ds ds {};
+    if (std::exchange(g_ownsLock, false) ||
+        (shmctl(g_segmentId, IPC_STAT, &ds) != 0 && (errno == EINVAL || errno == EIDRM)))
+        semctl(lockId, 0, IPC_RMID);
+}
+
+}  // namespace
+
+extern "C" {
+
+ZavRet zavMdm_init(ZavEntityId eid, void *handle, int32_t *shmId) {
+    if (shmId == nullptr || eid == EID_INVALID || eid > EID_LAST)
+        return ZAVRET_INVALID_ARGUMENTS;
+    if (g_segment != nullptr)
+        return ZAVRET_IN_USE;
+    if (*shmId == 0 || *shmId == -1)
+        return ask_and_attach(handle, shmId);
+    return attach(*shmId);
+}
+
+void zavMdm_cleanup(void) { detach(); }
+
+// A process that ends by returning from main or calling exit, attached or not, detaches here, so
+// that the lock is removed when it was the last user (clirun, say, ends without zavMdm_cleanup).
+// Only a process that is killed, or ends with _exit, leaves that to the kernel and the lock behind.
+// It calls the library's own detach, not the exported zavMdm_cleanup, so the program's calls are
+// the program's alone, also as a preloaded tracer sees them.
+__attribute__((destructor)) static void detach_at_exit() { detach(); }
+
+ZavRet zavMdm_create(int32_t *shmId) {
+    if (shmId == nullptr)
+        return ZAVRET_INVALID_ARGUMENTS;
+    if (g_segment != nullptr)
+        return ZAVRET_IN_USE;
+    return create_fresh(shmId);
+}
+
+ZavRet zavMdm_createFor(const char *keyFile, int32_t *shmId) {
+    if (keyFile == nullptr || *keyFile == '\0' || shmId == nullptr)
+        return ZAVRET_INVALID_ARGUMENTS;
+    if (g_segment != nullptr)
+        return ZAVRET_IN_USE;
+    const Key left = read_key(keyFile);
+    ZavRet ret = left.found ? take_over(left) : ZAVRET_NOT_FOUND;
+    if (ret != ZAVRET_SUCCESS) {
+        if (left.found && lock_is(left.lockId, left.lockTime))
+            semctl(left.lockId, 0, IPC_RMID);
+        ret = create_fresh(shmId);
+        if (ret != ZAVRET_SUCCESS)
+            return ret;
+    }
+    *shmId = g_segmentId;
+    if (!write_key(keyFile)) {
+        detach();
+        return ZAVRET_INTERNAL_ERROR;
+    }
+    g_ownsLock = true;
+    return ZAVRET_SUCCESS;
+}
+
 // The segment was marked for removal when it was made; detaching is all that is left (and the
 // lock's removal, when nobody else has the segment attached).
 void zavMdm_destroy(void) {
@@ -229,7 +385,7 @@ ZavRet zavMdm_get(const char *name, char *value, uint32_t size) {
         return ZAVRET_DISCONNECTED;
     Locked lock(g_segment);
     if (!lock.ok())
-        return ZAVRET_INTERNAL_ERROR;
+        return lock.failure();
     const Entry *e = find(name);
     if (e == nullptr)
         return ZAVRET_NOT_FOUND;
@@ -252,7 +408,7 @@ ZavRet zavMdm_set(const char *name, const char *value) {
         return ZAVRET_RESOURCE_EXCEEDED;
     Locked lock(g_segment);
     if (!lock.ok())
-        return ZAVRET_INTERNAL_ERROR;
+        return lock.failure();
     Entry *e = find(name);
     if (e == nullptr)
         return ZAVRET_NOT_FOUND;
@@ -279,7 +435,7 @@ ZavRet zavMdm_list(const char *prefix, void (*fn)(const char *name, const char *
         {
             Locked lock(g_segment);
             if (!lock.ok())
-                return ZAVRET_INTERNAL_ERROR;
+                return lock.failure();
             std::memcpy(name, e.name, sizeof name);
             std::memcpy(value, value_of(e), sizeof value);
         }

@@ -24,10 +24,10 @@
 
 namespace zavbus {
 
-// The header as plain numbers. A frame may carry any 32-bit type or entity id, and loading such
-// a value through the enumerations of ZavMsgHeader would be undefined, so frames are read and
-// built through this record (copied with memcpy, never cast onto a byte buffer). A field not
-// named where a record is made (Wire{.type = t, .dst = d}) is zero.
+// The header as plain numbers, for frames read into and built in byte buffers (copied with
+// memcpy, never cast onto one). A frame may carry any 32-bit type or entity id; the enumerations
+// of ZavMsgHeader hold every such value too, since their type is fixed. A field not named where a
+// record is made (Wire{.type = t, .dst = d}) is zero.
 struct Wire {
     uint32_t type = 0;
     uint32_t src = 0;

@@ -106,6 +106,9 @@ int64_t close_idle() {
     return next;
 }
 
+// The sooner of two waits, where -1 is none.
+int64_t soonest(int64_t a, int64_t b) { return a < 0 ? b : b < 0 ? a : a < b ? a : b; }
+
 // Serves until SIGTERM or SIGINT; the signals are blocked outside the wait. The wait set holds
 // the listener and every peer, each added once when taken; closing a peer's descriptor takes it
 // out, so a wake-up costs what is ready, not what is connected.
@@ -117,8 +120,8 @@ void serve_bus(int listener, const sigset_t &waitMask) {
     }
     static epoll_event ready[kMaxPeers + 1];
     while (!stopSignal) {
-        // At most the join timeout, which an int of milliseconds holds.
-        const int64_t idle = close_idle();
+        // At most the join timeout or a second of refusals, which an int of milliseconds holds.
+        const int64_t idle = soonest(close_idle(), report_refusals(false));
         const int n = epoll_pwait(epoll.get(), ready, kMaxPeers + 1, idle < 0 ? -1 : int(idle), &waitMask);
         if (n < 0) {
             if (errno == EINTR)
@@ -152,6 +155,15 @@ bool make_run_dir(const char *dir) {
         return true;
     std::fprintf(stderr, "zavbusd: cannot create the run folder %s: %s\n", dir, std::strerror(errno));
     return false;
+}
+
+// The data model exists before any peer can ask for it. It belongs to the run folder: a daemon
+// started again on the folder takes over the one its predecessor left, which attached processes
+// still use, so they and every later one share one data model.
+ZavRet open_data_model(const char *dir) {
+    char keyPath[sizeof(sockaddr_un::sun_path) + 16];
+    std::snprintf(keyPath, sizeof keyPath, "%s/datamodel", dir);
+    return zavMdm_createFor(keyPath, &mdmShmId);
 }
 
 int run() {
@@ -189,8 +201,7 @@ int run() {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // The data model exists before any peer can ask for it.
-    const ZavRet mdm = zavMdm_create(&mdmShmId);
+    const ZavRet mdm = open_data_model(dir);
     if (mdm != ZAVRET_SUCCESS) {
         std::fprintf(stderr, "zavbusd: could not create the data model, ret=%d\n", int(mdm));
         return 1;
@@ -218,6 +229,7 @@ int run() {
     listener.reset();
     for (Peer &p : peers)
         drop(p);
+    report_refusals(true);
     zavMdm_destroy();
     return stopSignal ? 0 : 1;
 }

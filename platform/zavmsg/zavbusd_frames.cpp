@@ -46,8 +46,88 @@ void ack(const Peer &p, ZavRet ret) {
     zavbus::send_control(p.fd.get(), zavbus::kAck, zavbus::kBusEid, p.eid, uint32_t(ret), MSG_DONTWAIT);
 }
 
+// Refusals are counted per peer and reason, so that one peer that floods the bus, or one that
+// does not read, cannot fill the log: the first few of a second are written one line each, the
+// rest counted and reported once the second is over ("... and N more"). Every refusal is
+// counted; a row that has to make room for another one, and every row at the end, reports first.
+struct Refusals {
+    const char *reason = nullptr;  // a fixed text; null: a free row
+    bool toEntity = false;         // who is the entity refused to, or else the pid refused from
+    uint32_t who = 0;
+    uint32_t lines = 0;            // lines of their own in this window
+    uint32_t more = 0;             // counted since the last line
+    int64_t since = 0;             // start of the window
+};
+constexpr int kRefusalRows = 32;
+constexpr uint32_t kRefusalLines = 5;  // a second, per row
+constexpr int64_t kRefusalWindowMs = 1000;
+Refusals refusals[kRefusalRows];
+
+// 4213 as "4,213".
+const char *grouped(uint32_t n, char (&out)[16]) {
+    char digits[12];
+    const int len = std::snprintf(digits, sizeof digits, "%u", unsigned(n));
+    int o = 0;
+    for (int i = 0; i < len; ++i) {
+        if (i > 0 && (len - i) % 3 == 0)
+            out[o++] = ',';
+        out[o++] = digits[i];
+    }
+    out[o] = '\0';
+    return out;
+}
+
+void report_more(Refusals &r) {
+    if (r.more == 0)
+        return;
+    char count[16];
+    if (r.toEntity)
+        std::fprintf(stderr, "zavbusd: ... and %s more refused to entity %u: %s\n", grouped(r.more, count),
+                     unsigned(r.who), r.reason);
+    else
+        std::fprintf(stderr, "zavbusd: ... and %s more refused from pid %d: %s\n", grouped(r.more, count),
+                     int(r.who), r.reason);
+    r.more = 0;
+}
+
+// Counts one refusal; true when it is to be written on a line of its own.
+bool counted(bool toEntity, uint32_t who, const char *reason) {
+    const int64_t now = now_ms();
+    Refusals *row = nullptr;
+    Refusals *oldest = &refusals[0];
+    for (Refusals &r : refusals) {
+        if (r.reason == reason && r.toEntity == toEntity && r.who == who) {
+            row = &r;
+            break;
+        }
+        if (!row && !r.reason)
+            row = &r;
+        if (r.since < oldest->since)
+            oldest = &r;
+    }
+    if (!row) {
+        row = oldest;
+        report_more(*row);
+        row->reason = nullptr;
+    }
+    if (row->reason != reason || row->toEntity != toEntity || row->who != who)
+        *row = {reason, toEntity, who, 0, 0, now};
+    if (now - row->since >= kRefusalWindowMs) {
+        report_more(*row);
+        row->since = now;
+        row->lines = 0;
+    }
+    if (row->lines < kRefusalLines) {
+        ++row->lines;
+        return true;
+    }
+    ++row->more;
+    return false;
+}
+
 void refuse(const Peer &p, ssize_t size, ZavRet ret, const char *why) {
-    std::fprintf(stderr, "zavbusd: refused a frame of %zd bytes from pid %d: %s\n", size, int(pid_of(p)), why);
+    if (counted(false, uint32_t(pid_of(p)), why))
+        std::fprintf(stderr, "zavbusd: refused a frame of %zd bytes from pid %d: %s\n", size, int(pid_of(p)), why);
     ack(p, ret);
 }
 
@@ -173,8 +253,9 @@ void route(Peer &from, const Wire &w, size_t size) {
     }
     if (zavbus::send_frame(to->fd.get(), frame, size, MSG_DONTWAIT) < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
-            std::fprintf(stderr, "zavbusd: entity %u does not read; a message from %u is refused\n",
-                         unsigned(w.dst), unsigned(w.src));
+            if (counted(true, w.dst, "queue full"))
+                std::fprintf(stderr, "zavbusd: entity %u does not read; a message from %u is refused\n",
+                             unsigned(w.dst), unsigned(w.src));
             ack(from, ZAVRET_RESOURCE_EXCEEDED);
         } else {
             drop(*to);
@@ -198,6 +279,23 @@ constexpr Control kControls[] = {
 };
 
 }  // namespace
+
+int64_t report_refusals(bool all) {
+    const int64_t now = now_ms();
+    int64_t next = -1;
+    for (Refusals &r : refusals) {
+        if (!r.reason)
+            continue;
+        const int64_t left = r.since + kRefusalWindowMs - now;
+        if (all || left <= 0) {
+            report_more(r);
+            r = {};
+        } else if (r.more > 0 && (next < 0 || left < next)) {
+            next = left;
+        }
+    }
+    return next;
+}
 
 void serve(Peer &p) {
     bool truncated = false;

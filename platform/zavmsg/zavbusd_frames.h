@@ -34,6 +34,9 @@ pid_t pid_of(const Peer &p);
 void drop(Peer &p);
 // Reads and handles one frame of a peer; drops the peer when it has gone.
 void serve(Peer &p);
+// Writes the counts of refusals whose second is over (every count, with all); returns how long
+// until the next one is due, or -1 when none is waiting.
+int64_t report_refusals(bool all);
 
 }  // namespace zavbusd
 #pragma GCC visibility pop

@@ -306,6 +306,11 @@ std::string source_path(std::string_view relative) {
 }
 bool native() { return config::emulator[0] == nullptr; }
 
+bool user_namespaces() {
+    static const bool possible = run_host("unshare", {"--user", "--map-root-user", "true"}).status == 0;
+    return possible;
+}
+
 std::vector<std::string> dynamic_entries(const std::string &file, const std::string &tag) {
     const Result r = run_host(config::readelf, {"-d", "-W", file});
     EXPECT_EQ(r.status, 0) << r.err;

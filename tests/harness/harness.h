@@ -112,6 +112,12 @@ std::vector<std::string> file_lines(const std::string &path);
 // True when the tests run on the host, false when they run the target's programs under emulation.
 bool native();
 
+// True when this machine lets the tests make user namespaces of their own (unshare -r), which a
+// private network or IPC namespace needs. A test that needs one skips without it, with this reason:
+//   if (!harness::user_namespaces()) GTEST_SKIP() << harness::kNoNamespaces;
+bool user_namespaces();
+inline constexpr const char *kNoNamespaces = "no unprivileged user namespaces";
+
 // The values of one tag of a built file's dynamic section, in order, as readelf -d shows them
 // ("NEEDED": the libraries it needs; "SONAME": its own name). A failing readelf fails the test.
 std::vector<std::string> dynamic_entries(const std::string &file, const std::string &tag);

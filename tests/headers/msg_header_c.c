@@ -26,3 +26,12 @@ void build_event_in_c(ZavMsgHeader *msg, int ifindex) {
 }
 
 int log_level_err_in_c(void) { return LOG_LEVEL_ERR; }
+
+/* The sizes of ZavMsgType, ZavEntityId and ZavRet as C sees them. */
+size_t enum_size_in_c(int which) {
+    switch (which) {
+    case 0: return sizeof(ZavMsgType);
+    case 1: return sizeof(ZavEntityId);
+    default: return sizeof(ZavRet);
+    }
+}

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "zav_log.h"
@@ -15,6 +17,7 @@ extern "C" {
 void build_request_in_c(ZavMsgHeader *msg, ZavEntityId self);
 void build_event_in_c(ZavMsgHeader *msg, int ifindex);
 int log_level_err_in_c(void);
+size_t enum_size_in_c(int which);
 }
 
 namespace {
@@ -143,6 +146,51 @@ TEST(MsgHeader, IdentifiersAndLevels) {
     };
     for (const auto &[got, want] : values)
         EXPECT_EQ(got, want);
+}
+
+// Every 32-bit value is a value of the enumerations that carry 32-bit fields: a peer may send any
+// type or entity id, and a reply's value comes back in a ZavRet. Each is loaded here through its
+// enumeration, as a receiver reads a header (the sanitizers' enum check traps on a value outside
+// an enumeration's range), and the C side agrees on the sizes.
+template <typename E>
+constexpr bool fixed_type = requires { E{std::underlying_type_t<E>{}}; };
+
+template <typename E, typename Value>
+Value loaded_through(Value v) {
+    static_assert(sizeof(E) == sizeof(Value));
+    E e;
+    std::memcpy(&e, &v, sizeof e);
+    return static_cast<Value>(e);
+}
+
+TEST(MsgHeader, EnumerationsHoldEvery32BitValue) {
+    EXPECT_TRUE(fixed_type<ZavMsgType>);
+    EXPECT_TRUE(fixed_type<ZavEntityId>);
+    EXPECT_TRUE(fixed_type<ZavRet>);
+    EXPECT_TRUE((std::is_same_v<std::underlying_type_t<ZavMsgType>, uint32_t>));
+    EXPECT_TRUE((std::is_same_v<std::underlying_type_t<ZavEntityId>, uint32_t>));
+    EXPECT_TRUE((std::is_same_v<std::underlying_type_t<ZavRet>, int32_t>));
+
+    for (uint32_t v : {0x20000000u, 0x7fffffffu, 0x80000000u, 0xffffffffu}) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(loaded_through<ZavMsgType>(v), v);
+        EXPECT_EQ(loaded_through<ZavEntityId>(v), v);
+        EXPECT_EQ(loaded_through<ZavRet>(int32_t(v)), int32_t(v));
+    }
+    // A received header whose type and ids lie far outside the named values.
+    ZavMsgHeader msg;
+    const uint32_t fields[3] = {0xfffffffeu, 0x00010000u, 0x80000001u};
+    std::memcpy(&msg, fields, sizeof fields);
+    EXPECT_EQ(uint32_t(msg.type), fields[0]);
+    EXPECT_EQ(uint32_t(msg.src), fields[1]);
+    EXPECT_EQ(uint32_t(msg.dst), fields[2]);
+
+    const size_t sizes[] = {sizeof(ZavMsgType), sizeof(ZavEntityId), sizeof(ZavRet)};
+    for (int which = 0; which < 3; ++which) {
+        EXPECT_EQ(sizes[which], 4u) << which;
+        EXPECT_EQ(enum_size_in_c(which), sizes[which]) << which;
+    }
+    EXPECT_EQ(int32_t(ZAVRET_VALUE_MAX), std::numeric_limits<int32_t>::max());
 }
 
 }  // namespace

@@ -456,7 +456,7 @@ TEST(NvramSettings, MalformedSettingStopsTheRun) {
 }
 
 // A damaged or foreign file is refused with a message and read as an empty store; it stays as
-// it is until a change is committed over it.
+// it is until a change is committed over it, and then it is kept, byte for byte, as NAME.bad.
 TEST(NvramStore, DamagedFileIsRefused) {
     const std::string good = store_image::build({"a=1", "b=2"});
     auto flipped = [&](size_t at) {
@@ -498,13 +498,68 @@ TEST(NvramStore, DamagedFileIsRefused) {
         EXPECT_EQ(gw.contents(), c.file) << "written over without a change";
 
         r = gw.run({"set", "c=3"});
-        EXPECT_EQ(r.err, refused);
+        EXPECT_EQ(r.err, refused + "libnvram: the damaged " + gw.store + " is kept as " + gw.store + ".bad\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(gw.contents(), store_image::build({"c=3"}));
+        EXPECT_EQ(harness::read_file(gw.store + ".bad"), c.file) << "the damaged bytes are lost";
         r = gw.run({"show"});
         EXPECT_EQ(r.out, "c=3\n");
         EXPECT_EQ(r.err, "size: 24 bytes (32744 left)\n");
     }
+}
+
+// A later damage replaces the kept copy; a sound store is never copied. The copy keeps the
+// store's mode, since its values may be secrets.
+TEST(NvramStore, DamagedStoreKeptBesideIt) {
+    Gateway gw;
+    const std::string bad = gw.store + ".bad";
+    const std::string kept = "libnvram: the damaged " + gw.store + " is kept as " + bad + "\n";
+    harness::write_file(gw.store, "first damage");
+    ASSERT_EQ(chmod(gw.store.c_str(), 0640), 0);
+    harness::Result r = gw.run({"set", "a=1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(harness::read_file(bad), "first damage");
+    struct stat st {};
+    ASSERT_EQ(stat(bad.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    r = gw.run({"set", "b=2"});
+    EXPECT_EQ(r.err, "") << "a sound store is not kept";
+    EXPECT_EQ(harness::read_file(bad), "first damage");
+
+    const std::string second = store_image::build({"a=1"}).substr(0, 22);
+    harness::write_file(gw.store, second);
+    r = gw.run({"set", "c=3"});
+    EXPECT_NE(r.err.find(kept), std::string::npos) << r.err;
+    EXPECT_EQ(harness::read_file(bad), second) << "the later damage replaces the copy";
+    EXPECT_EQ(gw.contents(), store_image::build({"c=3"}));
+
+}
+
+// Processes that call the library at the same time append to one trace: each line is written
+// whole, never mixed with another process's.
+TEST(NvramTrace, LinesOfConcurrentProcessesStayWhole) {
+    Gateway gw;
+    gw.preset({"a=1"});
+    constexpr int kProcesses = 4, kCalls = 1500;
+    std::vector<std::string> args;
+    for (int i = 0; i < kCalls; ++i)
+        args.insert(args.end(), {"get", "a"});
+    harness::Options o;
+    o.env = {"NVRAM_FILE=" + gw.store, "NVRAM_TRACE=" + gw.trace};
+    std::vector<harness::Process> runs;
+    for (int p = 0; p < kProcesses; ++p)
+        runs.push_back(harness::spawn(kTool, args, o));
+    for (auto &run : runs) {
+        const harness::Result r = run.wait(std::chrono::seconds(120));
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    const Lines lines = gw.calls();
+    EXPECT_EQ(lines.size(), size_t(kProcesses * kCalls));
+    size_t mixed = 0;
+    for (const auto &line : lines)
+        mixed += line != R"(nvram_get("a") = "1")";
+    EXPECT_EQ(mixed, 0u) << "lines mixed with another process's";
 }
 
 // Something at the store's path that is no file at all is refused at once, as a damaged file is:

@@ -161,6 +161,8 @@ protected:
     int ran = 0;
 
     void SetUp() override {
+        if (!harness::user_namespaces())
+            GTEST_SKIP() << harness::kNoNamespaces;
         Bus::SetUp();
         if (HasFatalFailure())
             return;
@@ -176,6 +178,8 @@ protected:
     }
 
     void TearDown() override {
+        if (IsSkipped())
+            return;
         // Every relay still serving is ended through its leak check before the namespace goes.
         for (pid_t relay : processes_in(tmp.path(), kRelay))
             EXPECT_EQ(kill(relay, SIGTERM), 0) << std::strerror(errno);

@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
+#include <unistd.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -71,6 +73,16 @@ protected:
         return out;
     }
 
+    // The same command on a machine without unprivileged user namespaces, played for real: a
+    // user namespace of the test's own that may make no further ones (and a network namespace, so
+    // that the relay's port is not this machine's).
+    static std::vector<std::string> without_namespaces(std::vector<std::string> command) {
+        command.insert(command.begin(),
+                       {"--user", "--map-root-user", "--net", "/bin/sh", "-c",
+                        "ip link set lo up && echo 0 > /proc/sys/user/max_user_namespaces && exec \"$0\" \"$@\""});
+        return command;
+    }
+
     void expect_clean() {
         EXPECT_TRUE(leftovers().empty()) << leftovers().front();
         EXPECT_TRUE(harness::eventually([&] { return survivors().empty(); }, 5s))
@@ -129,6 +141,164 @@ TEST_F(Simgw, CtrlCStopsTheTourAndEverythingItStarted) {
     EXPECT_EQ(r.status, 130) << r.out << r.err;
     EXPECT_NE(r.err.find("simgw: interrupted; stopping the gateway"), std::string::npos) << r.err;
     expect_clean();
+}
+
+// The bus daemon ends and is started again while the wireless manager runs on: what the manager
+// writes afterwards (the SSID from NVRAM, after Modify:1) is what the command runner reads,
+// since the new daemon took over the data model the manager still has attached.
+TEST_F(Simgw, ARestartedBusDaemonKeepsTheDataModelOfTheWirelessManager) {
+    for (const char *sig : {"KILL", "TERM"}) {
+        SCOPED_TRACE(sig);
+        const std::string line = std::string("busd=$(zavbus list | awk '$1 == 20 { print $3 }'); kill -") + sig +
+                                 " $busd; while kill -0 $busd 2>/dev/null; do sleep 0.05; done; "
+                                 "zavbusd > again.log 2>&1 & "
+                                 "until grep -q ready again.log; do sleep 0.05; done; "
+                                 "until zavbus list 2>/dev/null | grep -q '^12 '; do sleep 0.05; done; "
+                                 "nvram set wl0_ssid=AfterRestart && "
+                                 "zavbus send -s EID_WEB_UI -d EID_RADIOKEEP -t ZAV_MSG_WLAN_CHANGED Modify:1 && "
+                                 "for i in $(seq 200); do clirun show wlan.0.ssid | grep -q AfterRestart && break; "
+                                 "sleep 0.05; done; clirun show wlan.0.ssid";
+        const auto r = harness::run_host("bash", args({"shell", "-c", line}), opts());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("wlan.0.ssid=AfterRestart\n"), std::string::npos) << r.out << r.err;
+        expect_clean();
+    }
+}
+
+// Killed with SIGKILL, which no trap sees, the script leaves no process, no folder and no IPC
+// object: in the namespaces everything goes with them (the folder is on their tmpfs, the data
+// model's objects are in their IPC namespace, not this one).
+TEST_F(Simgw, KilledWithSigkillInNamespacesItLeavesNothing) {
+    if (!harness::user_namespaces())
+        GTEST_SKIP() << harness::kNoNamespaces;
+    harness::Process gw = harness::spawn_host("bash", args({"shell", "-c", "echo the gateway is up; sleep 600"}), opts());
+    ASSERT_TRUE(harness::eventually([&] { return gw.out_so_far().find("the gateway is up") != std::string::npos; },
+                                    harness::native() ? 60s : 300s))
+        << gw.out_so_far() << gw.err_so_far();
+    const auto running = survivors();
+    ASSERT_FALSE(running.empty());
+    char ours[64] = "", theirs[64] = "";
+    ASSERT_GT(readlink("/proc/self/ns/ipc", ours, sizeof ours - 1), 0);
+    ASSERT_GT(readlink(("/proc/" + running.front() + "/ns/ipc").c_str(), theirs, sizeof theirs - 1), 0);
+    EXPECT_STRNE(ours, theirs) << "the data model's objects would outlive the gateway";
+    EXPECT_TRUE(leftovers().empty()) << "the folder is on this machine's disk: " << leftovers().front();
+
+    ASSERT_EQ(kill(gw.pid(), SIGKILL), 0);
+    const auto r = gw.wait(20s);
+    EXPECT_EQ(r.signal, SIGKILL);
+    expect_clean();
+}
+
+// Without namespaces the watcher ends what the script started once it has been killed, the bus
+// daemon first by SIGTERM, so that its lock goes too. The machine's IPC namespace is played by
+// one of the test's own, counted once every process of the gateway has gone.
+TEST_F(Simgw, KilledWithSigkillWithoutNamespacesItLeavesNothing) {
+    if (!harness::user_namespaces())
+        GTEST_SKIP() << harness::kNoNamespaces;
+    std::vector<std::string> command = {
+        "--user", "--map-root-user", "--net", "--ipc", "/bin/sh", "-c",
+        "ip link set lo up && echo 0 > /proc/sys/user/max_user_namespaces || exit 9; "
+        "\"$0\" \"$@\" & echo \"script=$!\"; wait; "
+        "i=0; while grep -qs \"SIMGW_ID=$TMPDIR/simgw.\" /proc/[0-9]*/environ && [ $i -lt 100 ]; do "
+        "i=$((i+1)); sleep 0.1; done; "
+        "echo \"left: sets=$(tail -n +2 /proc/sysvipc/sem | wc -l) segments=$(tail -n +2 /proc/sysvipc/shm | wc -l)\"",
+        "bash"};
+    const auto shell = args({"shell", "-c", "echo the gateway is up; sleep 600"});
+    command.insert(command.end(), shell.begin(), shell.end());
+    harness::Process gw = harness::spawn_host("unshare", command, opts());
+    ASSERT_TRUE(harness::eventually([&] { return gw.out_so_far().find("the gateway is up") != std::string::npos; },
+                                    harness::native() ? 60s : 300s))
+        << gw.out_so_far() << gw.err_so_far();
+    EXPECT_NE(gw.out_so_far().find("this machine gives no private namespaces"), std::string::npos);
+    ASSERT_FALSE(survivors().empty());
+    std::smatch script;
+    const std::string out = gw.out_so_far();
+    ASSERT_TRUE(std::regex_search(out, script, std::regex("script=([0-9]+)"))) << out;
+    ASSERT_EQ(kill(std::stoi(script[1].str()), SIGKILL), 0);
+    const auto r = gw.wait(60s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_NE(r.out.find("left: sets=0 segments=0\n"), std::string::npos) << r.out << r.err;
+    // The watcher removes the folder once the processes have gone.
+    EXPECT_TRUE(harness::eventually([&] { return leftovers().empty(); }, 10s)) << leftovers().front();
+    expect_clean();
+}
+
+// Without namespaces the tour passes as well, says why the relay takes this machine's own port,
+// and reads no other user's processes noisily.
+TEST_F(Simgw, WithoutNamespacesTheTourPassesQuietly) {
+    if (!harness::user_namespaces())
+        GTEST_SKIP() << harness::kNoNamespaces;
+    std::vector<std::string> command = {"bash"};
+    const auto demo = args({"demo"});
+    command.insert(command.end(), demo.begin(), demo.end());
+    const auto r = harness::run_host("unshare", without_namespaces(command), opts());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("simgw: this machine gives no private namespaces"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("simgw: the tour passed"), std::string::npos) << r.out;
+    EXPECT_EQ((r.out + r.err).find("Permission denied"), std::string::npos) << r.out << r.err;
+    expect_clean();
+}
+
+// The relay's port held by another process: the failed step names it.
+TEST_F(Simgw, WithoutNamespacesAHeldPortNamesItsHolder) {
+    if (!harness::user_namespaces())
+        GTEST_SKIP() << harness::kNoNamespaces;
+    const std::string wlevent = harness::program("wlevent");
+    std::string emulator;
+    for (const char *const *e = harness::config::emulator; *e; ++e)
+        emulator += std::string(*e) + " ";
+    const auto demo = args({"demo"});
+    std::vector<std::string> command = {
+        "sh", "-c",
+        emulator + "\"$0\" hold > hold.out 2>&1 & holder=$!; "
+                   "until grep -q holding hold.out; do sleep 0.05; done; echo holder=$holder; "
+                   "bash \"$@\"; s=$?; kill $holder; exit $s",
+        wlevent};
+    command.insert(command.end(), demo.begin(), demo.end());
+    auto o = opts();
+    o.cwd = tmp.path();
+    const auto r = harness::run_host("unshare", without_namespaces(command), o);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::smatch holder;
+    ASSERT_TRUE(std::regex_search(r.out, holder, std::regex("holder=([0-9]+)"))) << r.out;
+    const std::string name = harness::native() ? "wlevent" : "qemu-mips";
+    EXPECT_NE(r.err.find("simgw: step 'event relay' failed: radiowatch ended with 255; UDP port 40032 is held by pid " +
+                         holder[1].str() + " (" + name),
+              std::string::npos)
+        << r.err;
+    expect_clean();
+}
+
+// The tests that need private namespaces are skipped, with the reason, where there are none;
+// they neither hang nor fail.
+TEST_F(Simgw, NamespaceTestsAreSkippedWithoutNamespaces) {
+    if (!harness::user_namespaces())
+        GTEST_SKIP() << harness::kNoNamespaces;
+    struct Case {
+        const char *binary, *filter;
+    };
+    for (const Case &c : {Case{"radiowatch_test", "Relay.DetachesAfterItsReadyLinesAndServesInTheBackground:"
+                                                  "Relay.FirstEventMessageIsTheHeaderAndThirtyTwoDataBytes"},
+                          Case{"zavmdm_test", "DataModelIpc.*"}}) {
+        SCOPED_TRACE(c.binary);
+        std::vector<std::string> command;
+        for (const char *const *e = harness::config::emulator; *e; ++e)
+            command.emplace_back(*e);
+        command.push_back(std::string(harness::config::build_dir) + "/tests/" + c.binary);
+        command.push_back(std::string("--gtest_filter=") + c.filter);
+        harness::Options o;
+        o.timeout = harness::native() ? 30s : 120s;
+        const auto r = harness::run_host("unshare", without_namespaces(command), o);
+        // The inner run's output, shown on a failure, must not read as this test's own skip.
+        // (ctest takes the marker anywhere in a test's output for a skip of the test itself.)
+        const std::string marker = std::string("[  ") + "SKIPPED ]";
+        const std::string shown = std::regex_replace(r.out + r.err, std::regex("\\[  SKIPPED \\]"), "[ skipped ]");
+        const std::string both_skipped = marker + " 2 tests, listed below";
+        EXPECT_FALSE(r.timed_out) << shown;
+        EXPECT_EQ(r.status, 0) << shown;
+        EXPECT_NE(r.out.find(both_skipped), std::string::npos) << shown;
+        EXPECT_NE(r.out.find(harness::kNoNamespaces), std::string::npos) << shown;
+    }
 }
 
 }  // namespace

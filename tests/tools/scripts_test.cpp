@@ -40,7 +40,8 @@ void walk(const std::string &dir, const std::string &below, std::set<std::string
     closedir(d);
 }
 
-// A copy of a script in a folder of its own laid out as the project (scripts/, fuzz/targets.cmake),
+// A copy of a script in a folder of its own laid out as the project (scripts/, fuzz/targets.cmake,
+// bench/lib.sh),
 // and a PATH whose first folder holds stand-ins of every tool a script could start: each notes
 // its call in calls.log and fails. So a script that does anything beyond its answer shows it.
 class ScriptCopy : public ::testing::Test {
@@ -56,6 +57,9 @@ protected:
         ASSERT_EQ(mkdir(tmp.file("tools").c_str(), 0755), 0);
         harness::write_file(repo + "/fuzz/targets.cmake",
                             harness::read_file(harness::source_path("fuzz/targets.cmake")));
+        // What scripts/bench reads before it looks at its arguments.
+        ASSERT_EQ(mkdir((repo + "/bench").c_str(), 0755), 0);
+        harness::write_file(repo + "/bench/lib.sh", harness::read_file(harness::source_path("bench/lib.sh")));
         for (const char *tool : {"cmake", "ctest", "ninja", "apt-get", "sudo", "qemu-mips", "unshare", "clang",
                                  "clang++", "xz", "valgrind", "mips-linux-gnu-readelf", "readelf", "make", "gcc",
                                  "g++", "c++", "ip"})

@@ -11,6 +11,8 @@
 //   mdm_peer log EID COUNT TEXT      COUNT error records "TEXT i" from function "peer"
 //   mdm_peer bus EID ID NAME         joins the bus as EID, attaches with ID (0 or -1: asks the
 //                                    supervisor), prints "id=%d" and the value of NAME
+//   mdm_peer hold EID                joins the bus as EID, attaches by asking the supervisor,
+//                                    prints "attached" and waits for a signal, as the daemons do
 // Failures go to standard error with the result code and exit status 1.
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +96,21 @@ int main(int argc, char **argv) {
         fflush(stdout);
         fprintf(stderr, "ret=%d\n", static_cast<int>(ret));
         return 0;
+    }
+    if (strcmp(cmd, "hold") == 0 && argc == 3) {
+        const auto eid = static_cast<ZavEntityId>(strtoul(argv[2], nullptr, 0));
+        void *handle = nullptr;
+        ZavRet ret = zavMsg_init(eid, &handle);
+        if (ret != ZAVRET_SUCCESS)
+            return fail("join", ret);
+        int32_t id = 0;
+        ret = zavMdm_init(eid, handle, &id);
+        if (ret != ZAVRET_SUCCESS)
+            return fail("attach", ret);
+        printf("attached %d\n", static_cast<int>(id));
+        fflush(stdout);
+        for (;;)
+            pause();
     }
     if (strcmp(cmd, "bus") == 0 && argc == 5) {
         const auto eid = static_cast<ZavEntityId>(strtoul(argv[2], nullptr, 0));

@@ -421,5 +421,41 @@ TEST_F(Bus, AWaitingReceiverGivesUpOnAHungDaemonAfterAboutASecond) {
     close(s);
 }
 
+// A peer that sends nothing but malformed frames: the first few of each second are written one
+// line each, the rest counted per peer and reason, and the counts add up to every refusal.
+TEST_F(Bus, AFloodOfMalformedFramesIsCountedPerPeerAndReason) {
+    Raw raw(run);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_EQ(raw.join(EID_KORND), ZAVRET_SUCCESS);
+    const int kFrames = harness::native() ? 5000 : 1500;
+    const unsigned char junk[10] = {};
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(raw.send_bytes(junk, sizeof junk));
+        ASSERT_EQ(raw.ack(), ZAVRET_INVALID_ARGUMENTS) << i;
+    }
+    const harness::Result r = stop();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string pid = std::to_string(getpid());
+    const std::regex one("zavbusd: refused a frame of 10 bytes from pid " + pid + ": shorter than the message header");
+    const std::regex more("zavbusd: \\.\\.\\. and ([0-9,]+) more refused from pid " + pid +
+                          ": shorter than the message header");
+    long counted = 0;
+    const std::vector<std::string> log = harness::lines(r.err);
+    EXPECT_LE(log.size(), 200u);
+    std::smatch m;
+    for (const std::string &line : log) {
+        if (std::regex_match(line, one)) {
+            ++counted;
+        } else if (std::regex_match(line, m, more)) {
+            std::string digits = m[1].str();
+            std::erase(digits, ',');
+            counted += std::stol(digits);
+        } else {
+            ADD_FAILURE() << "unexpected line: " << line;
+        }
+    }
+    EXPECT_EQ(counted, kFrames);
+}
+
 }  // namespace
 }  // namespace bustest

@@ -4,7 +4,7 @@
 
 #include "zav.h"
 
-typedef enum {
+typedef enum ZAV_ENUM_TYPE(uint32_t) {
     EID_INVALID = 0,
     EID_REMOTE_MGMT = 1,    /* remote-management client */
     EID_WEB_UI = 3,         /* web user interface */

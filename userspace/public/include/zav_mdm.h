@@ -20,6 +20,13 @@ void zavMdm_cleanup(void);
  * from the start, so it goes when the last process detaches, even when the supervisor is
  * killed. zavMdm_destroy detaches it. */
 ZavRet zavMdm_create(int32_t *shmId);
+/* The same for the supervisor of a run folder, whose data model outlives it while others have it
+ * attached. keyFile (in the run folder) names the data model and its lock: when the one it names
+ * still exists it is taken over with its values, with a fresh lock if its lock went with the
+ * supervisor that ended; otherwise a lock left behind by a killed one is removed and a fresh data
+ * model made. keyFile then names this one. Its zavMdm_destroy removes the lock, attached others or
+ * not (their reads and writes give ZAVRET_DISCONNECTED until the next supervisor takes over). */
+ZavRet zavMdm_createFor(const char *keyFile, int32_t *shmId);
 void zavMdm_destroy(void);
 
 /* On the attached data model. Values are NUL-terminated texts of at most ZAV_MDM_VALUE_MAX - 1

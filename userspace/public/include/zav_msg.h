@@ -9,7 +9,7 @@
 #include "zav.h"
 #include "zav_eid.h"
 
-typedef enum {
+typedef enum ZAV_ENUM_TYPE(uint32_t) {
     ZAV_MSG_GET_MDM_SHMID = 0x10000281,       /* request to EID_SUPERVISOR; reply: the data model's shm id */
     ZAV_MSG_WLAN_READ_ASSOC_DEV = 0x10000298,
     ZAV_MSG_WLAN_READ_WPS_NVRAM = 0x10000299,

@@ -1,0 +1,54 @@
+// A receiver that does not read makes the daemon refuse what is sent to it; a flood of such
+// refusals is counted, not written one line each, and every one of them is in the counts.
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+
+#include "bus_fixture.h"
+
+namespace {
+
+using namespace bustest;
+
+TEST_F(Bus, RefusalsToAStoppedReceiverAreCountedNotLoggedEach) {
+    harness::Process receiver = peer({"silent", "12"});
+    Handle sender(EID_WEB_UI);
+    ASSERT_EQ(sender.ret, ZAVRET_SUCCESS);
+    const Message msg(Wire{.type = ZAV_MSG_WLAN_CHANGED, .src = EID_WEB_UI, .dst = EID_RADIOKEEP},
+                      std::string("Modify:1\0", 9));
+    const int kMessages = 100000;
+    int refused = 0, other = 0;
+    for (int i = 0; i < kMessages; ++i) {
+        const ZavRet ret = zavMsg_send(sender.h, msg.header());
+        if (ret == ZAVRET_RESOURCE_EXCEEDED)
+            ++refused;
+        else if (ret != ZAVRET_SUCCESS)
+            ++other;
+    }
+    EXPECT_EQ(other, 0);
+    ASSERT_GT(refused, kMessages / 2) << "the receiver's queue did not fill";
+
+    // The counts still open are written when the daemon ends.
+    const harness::Result r = stop();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> log = harness::lines(r.err);
+    EXPECT_LE(log.size(), 200u);
+    const std::regex one("zavbusd: entity 12 does not read; a message from 3 is refused");
+    const std::regex more("zavbusd: \\.\\.\\. and ([0-9]{1,3}(,[0-9]{3})*) more refused to entity 12: queue full");
+    long counted = 0;
+    std::smatch m;
+    for (const std::string &line : log) {
+        if (std::regex_match(line, one)) {
+            ++counted;
+        } else if (std::regex_match(line, m, more)) {
+            std::string digits = m[1].str();
+            std::erase(digits, ',');
+            counted += std::stol(digits);
+        } else {
+            ADD_FAILURE() << "unexpected line: " << line;
+        }
+    }
+    EXPECT_EQ(counted, refused) << r.err;
+}
+
+}  // namespace
