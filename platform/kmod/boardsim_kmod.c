@@ -28,16 +28,12 @@ struct board_request {
 	s32 result;
 };
 
-#define TRACE_SIZE 65536
-
-static DEFINE_MUTEX(lock); /* everything below */
+static DEFINE_MUTEX(lock); /* everything below, the trace too */
+#include "kmod_trace.h"
 static unsigned char store[BOARDSIM_STORAGE_SIZE];
 static int stored;
 static u32 fail_codes[BOARDSIM_MAX_FAIL_CODES];
 static int fail_count;
-static char *trace_buf;
-static size_t trace_len;
-static unsigned long trace_dropped;
 static struct proc_dir_entry *proc_dir;
 
 static ushort mode = 0600;
@@ -90,18 +86,6 @@ static const struct kernel_param_ops fail_ops = {
 };
 module_param_cb(fail, &fail_ops, NULL, 0644);
 MODULE_PARM_DESC(fail, "request codes in C notation, comma-separated (at most 16), that fail with EIO");
-
-/* The caller holds the lock. */
-static void trace_line(const char *line, size_t n)
-{
-	if (trace_len + n + 1 > TRACE_SIZE) {
-		++trace_dropped;
-		return;
-	}
-	memcpy(trace_buf + trace_len, line, n);
-	trace_len += n;
-	trace_buf[trace_len++] = '\n';
-}
 
 static int board_open(struct inode *inode, struct file *file)
 {
@@ -191,40 +175,6 @@ static struct miscdevice board_device = {
 	.minor = MISC_DYNAMIC_MINOR,
 	.name = BOARDSIM_DEVICE_NAME,
 	.fops = &board_fops,
-};
-
-static ssize_t trace_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
-{
-	char note[64];
-	ssize_t ret;
-	char *copy = kvmalloc(TRACE_SIZE + sizeof note, GFP_KERNEL);
-	size_t len;
-	if (!copy)
-		return -ENOMEM;
-	mutex_lock(&lock);
-	memcpy(copy, trace_buf, trace_len);
-	len = trace_len;
-	if (trace_dropped)
-		len += scnprintf(copy + len, sizeof note, "trace full: %lu lines dropped\n", trace_dropped);
-	mutex_unlock(&lock);
-	ret = simple_read_from_buffer(buf, count, pos, copy, len);
-	kvfree(copy);
-	return ret;
-}
-
-static ssize_t trace_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
-{
-	mutex_lock(&lock);
-	trace_len = 0;
-	trace_dropped = 0;
-	mutex_unlock(&lock);
-	return count;
-}
-
-static const struct proc_ops trace_ops = {
-	.proc_read = trace_read,
-	.proc_write = trace_write,
-	.proc_lseek = default_llseek,
 };
 
 static ssize_t store_read(struct file *file, char __user *buf, size_t count, loff_t *pos)

@@ -33,38 +33,22 @@ static char *fail = "";
 module_param(fail, charp, 0444);
 MODULE_PARM_DESC(fail, "failure rules at load: REQUEST[@REG][#N]:ERRNO separated by commas (/proc/ethsim/fail later)");
 
-/* The trace holds this much; later lines are counted, not kept, until it is cleared. */
-#define TRACE_SIZE 65536
 /* The longest text one write to state or fail takes. */
 #define WRITE_SIZE 8192
 
-static DEFINE_MUTEX(lock); /* everything below */
+static DEFINE_MUTEX(lock); /* everything below, the trace too */
+#include "kmod_trace.h"
 static struct ethsim_model model;
 static struct ethsim_iface iface_table[ETHSIM_MAX_IFACES];
 static struct net_device *devs[ETHSIM_MAX_IFACES];
 static int iface_count;
 static struct ethsim_fail_rule rules[ETHSIM_MAX_FAIL_RULES];
 static int rule_count;
-static char *trace_buf;
-static size_t trace_len;
-static unsigned long trace_dropped;
 static struct proc_dir_entry *proc_dir;
 
 struct ethsim_priv {
 	const struct ethsim_iface *ifc;
 };
-
-static void trace_line(const char *line)
-{
-	const size_t n = strlen(line);
-	if (trace_len + n + 1 > TRACE_SIZE) {
-		++trace_dropped;
-		return;
-	}
-	memcpy(trace_buf + trace_len, line, n);
-	trace_len += n;
-	trace_buf[trace_len++] = '\n';
-}
 
 /* Calls take(item, length) for each item of list, items separated by runs of the seps. */
 static int each_item(const char *list, const char *seps, int (*take)(const char *s, size_t len))
@@ -168,7 +152,7 @@ static int answer(struct net_device *dev, const struct ethsim_request *row, stru
 		}
 	}
 	ethsim_trace_text(line, sizeof line, row, dev->name, &call, read, err);
-	trace_line(line);
+	trace_line(line, strlen(line));
 	mutex_unlock(&lock);
 	return -err;
 }
@@ -298,40 +282,6 @@ static ssize_t fail_write(struct file *file, const char __user *buf, size_t coun
 static const struct proc_ops fail_ops = {
 	.proc_write = fail_write,
 	.proc_lseek = noop_llseek,
-};
-
-static ssize_t trace_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
-{
-	char note[64];
-	ssize_t ret;
-	char *copy = kvmalloc(TRACE_SIZE + sizeof note, GFP_KERNEL);
-	size_t len;
-	if (!copy)
-		return -ENOMEM;
-	mutex_lock(&lock);
-	memcpy(copy, trace_buf, trace_len);
-	len = trace_len;
-	if (trace_dropped)
-		len += scnprintf(copy + len, sizeof note, "trace full: %lu lines dropped\n", trace_dropped);
-	mutex_unlock(&lock);
-	ret = simple_read_from_buffer(buf, count, pos, copy, len);
-	kvfree(copy);
-	return ret;
-}
-
-static ssize_t trace_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
-{
-	mutex_lock(&lock);
-	trace_len = 0;
-	trace_dropped = 0;
-	mutex_unlock(&lock);
-	return count;
-}
-
-static const struct proc_ops trace_ops = {
-	.proc_read = trace_read,
-	.proc_write = trace_write,
-	.proc_lseek = default_llseek,
 };
 
 /* ---- load and unload --------------------------------------------------------------------------- */

@@ -31,15 +31,38 @@ constexpr size_t kEventLength = 64;
 // or outside the datagram sees something other than a cleared buffer.
 constexpr unsigned char kFill = 0xEE;
 
-constexpr const char *kUsage =
+// The help, asked for with -h or --help; also the source of the manual page.
+constexpr const char *kHelp =
     "usage: wlevent [-a ADDR] [-p PORT] [-n COUNT] [-l LENGTH] [-m MARKER] [-d BYTE] event [INDEX]\n"
     "       wlevent [-a ADDR] [-p PORT] [-n COUNT] [-f FILE] raw [HEX...]\n"
-    "       wlevent [-a ADDR] [-p PORT] hold\n";
+    "       wlevent [-a ADDR] [-p PORT] hold\n"
+    "Plays the wireless driver side of the gateway: sends event datagrams to the event relay.\n"
+    "\n"
+    "  event [INDEX]  an event datagram for interface INDEX (-48 to 207): marker at offset 22\n"
+    "                 (16 bits, big-endian), the digit '0' + INDEX at offset 56, 0xEE elsewhere\n"
+    "  raw [HEX...]   the given bytes, pairs of hex digits (blanks and colons allowed between)\n"
+    "  hold           bind ADDR:PORT without SO_REUSEADDR and keep it until a signal\n"
+    "\n"
+    "  -a ADDR    destination (for hold, local) IPv4 address (default 127.0.0.1)\n"
+    "  -p PORT    UDP port, 1 to 65535 (default 40032)\n"
+    "  -n COUNT   send the datagram COUNT times back to back, 1 to 1000000 (default 1)\n"
+    "  -l LENGTH  event: datagram length, 0 to 65507 (default 64)\n"
+    "  -m MARKER  event: the 16-bit event marker (default 1, a driver event)\n"
+    "  -d BYTE    event: the interface digit byte itself, 0 to 0xFF, in place of INDEX\n"
+    "  -f FILE    raw: send the bytes of FILE (at most 65507)\n"
+    "  -h, --help this text\n"
+    "Numbers are decimal or 0x hexadecimal. Options come before the verb.\n"
+    "\n"
+    "exit status: 0 sent, 1 a socket, bind, send or file failure, 2 usage\n";
+
+constexpr const char *kUsageLine =
+    "usage: wlevent [OPTIONS] event [INDEX] | raw [HEX...] | hold (wlevent --help explains)\n";
 
 unsigned char datagram[kDatagramMax];
 
+// A bad command line: what is wrong, and one usage line.
 [[noreturn]] void usage(const char *why) {
-    std::fprintf(stderr, "wlevent: %s\n%s", why, kUsage);
+    std::fprintf(stderr, "wlevent: %s\n%s", why, kUsageLine);
     std::exit(2);
 }
 
@@ -163,8 +186,15 @@ int main(int argc, char **argv) {
     const char *file = nullptr;
     bool eventOnly = false, rawOnly = false;
 
+    for (int i = 1; i < argc && argv[i][0] == '-'; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+
     int opt;
     // Options stop at the verb, so a negative INDEX after it is not taken for one.
+    opterr = 0;
     while ((opt = getopt(argc, argv, "+a:p:n:l:m:d:f:")) != -1) {
         switch (opt) {
         case 'a': addrText = optarg; break;
@@ -174,7 +204,16 @@ int main(int argc, char **argv) {
         case 'm': marker = uint16_t(number(optarg, 0, 0xFFFF, "marker")); eventOnly = true; break;
         case 'd': digit = int(number(optarg, 0, 0xFF, "digit byte")); eventOnly = true; break;
         case 'f': file = optarg; rawOnly = true; break;
-        default: usage("unknown option");
+        default: {
+            char why[64];
+            if (optopt != 0 && std::strchr("apnlmdf", optopt))
+                std::snprintf(why, sizeof why, "-%c needs a value", optopt);
+            else if (optopt > ' ' && optopt < 0x7f && optopt != '-')
+                std::snprintf(why, sizeof why, "unknown option -%c", optopt);
+            else
+                std::snprintf(why, sizeof why, "unknown option");  // a long one: there are none
+            usage(why);
+        }
         }
     }
     if (optind >= argc)

@@ -255,12 +255,23 @@ int run() {
 
 }  // namespace
 
-int main(int argc, char **) {
+int main(int argc, char **argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::printf("usage: zavbusd\n"
+                    "The management bus daemon, also the system management daemon (EID_SUPERVISOR).\n"
+                    "Runs in the foreground, in the folder $ZAV_RUN_DIR (default /var/run/zav), until\n"
+                    "SIGTERM or SIGINT, and creates the data model that EID_SUPERVISOR gives out.\n"
+                    "\n"
+                    "Once it listens it prints one line on standard output:\n"
+                    "  zavbusd: ready on DIR/bus, data model SHMID\n"
+                    "Refused frames and receivers that do not read are reported on standard error.\n"
+                    "\n"
+                    "exit status: 0 stopped by SIGTERM or SIGINT, 1 start-up failure (another daemon in\n"
+                    "the folder, say), 2 usage\n");
+        return 0;
+    }
     if (argc > 1) {
-        std::fprintf(stderr,
-                     "usage: zavbusd\n"
-                     "Runs the management bus in the foreground, in the folder $ZAV_RUN_DIR (default "
-                     "/var/run/zav), until SIGTERM or SIGINT.\n");
+        std::fputs("usage: zavbusd\n", stderr);
         return 2;
     }
     return run();

@@ -25,7 +25,7 @@ protected:
 
     std::vector<std::string> args(std::vector<std::string> words) const {
         words.insert(words.begin(), harness::source_path("scripts/simgw"));
-        words.insert(words.end(), {"--target", harness::native() ? "host" : "mips", "--build",
+        words.insert(words.end(), {"--no-build", "--target", harness::native() ? "host" : "mips", "--build",
                                    harness::config::build_dir});
         return words;
     }

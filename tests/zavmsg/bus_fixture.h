@@ -136,4 +136,24 @@ protected:
     }
 };
 
+// The refusals a daemon's log accounts for: one for each line matching `one`, and the count of
+// each summary line matching `more` (its first group: digits with thousands commas). Any other
+// line fails the test.
+inline long counted_refusals(const std::vector<std::string> &log, const std::regex &one, const std::regex &more) {
+    long counted = 0;
+    std::smatch m;
+    for (const std::string &line : log) {
+        if (std::regex_match(line, one)) {
+            ++counted;
+        } else if (std::regex_match(line, m, more)) {
+            std::string digits = m[1].str();
+            std::erase(digits, ',');
+            counted += std::stol(digits);
+        } else {
+            ADD_FAILURE() << "unexpected line: " << line;
+        }
+    }
+    return counted;
+}
+
 }  // namespace bustest

@@ -489,22 +489,9 @@ TEST_F(Bus, AFloodOfMalformedFramesIsCountedPerPeerAndReason) {
     const std::regex one("zavbusd: refused a frame of 10 bytes from pid " + pid + ": shorter than the message header");
     const std::regex more("zavbusd: \\.\\.\\. and ([0-9,]+) more refused from pid " + pid +
                           ": shorter than the message header");
-    long counted = 0;
     const std::vector<std::string> log = harness::lines(r.err);
     EXPECT_LE(log.size(), 200u);
-    std::smatch m;
-    for (const std::string &line : log) {
-        if (std::regex_match(line, one)) {
-            ++counted;
-        } else if (std::regex_match(line, m, more)) {
-            std::string digits = m[1].str();
-            std::erase(digits, ',');
-            counted += std::stol(digits);
-        } else {
-            ADD_FAILURE() << "unexpected line: " << line;
-        }
-    }
-    EXPECT_EQ(counted, kFrames);
+    EXPECT_EQ(counted_refusals(log, one, more), kFrames);
 }
 
 }  // namespace

@@ -35,19 +35,7 @@ TEST_F(Bus, RefusalsToAStoppedReceiverAreCountedNotLoggedEach) {
     EXPECT_LE(log.size(), 200u);
     const std::regex one("zavbusd: entity 12 does not read; a message from 3 is refused");
     const std::regex more("zavbusd: \\.\\.\\. and ([0-9]{1,3}(,[0-9]{3})*) more refused to entity 12: queue full");
-    long counted = 0;
-    std::smatch m;
-    for (const std::string &line : log) {
-        if (std::regex_match(line, one)) {
-            ++counted;
-        } else if (std::regex_match(line, m, more)) {
-            std::string digits = m[1].str();
-            std::erase(digits, ',');
-            counted += std::stol(digits);
-        } else {
-            ADD_FAILURE() << "unexpected line: " << line;
-        }
-    }
+    const long counted = counted_refusals(log, one, more);
     EXPECT_EQ(counted, refused) << r.err;
 }
 

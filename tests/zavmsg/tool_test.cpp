@@ -1,4 +1,7 @@
-// The bus tool's monitor, list and command line, and how the libraries link.
+// The bus tool's monitor, list, call, wait, listen and command line, its JSON read back by a
+// JSON parser, and how the libraries link.
+#include <chrono>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -58,6 +61,302 @@ TEST_F(Bus, MonitorPrintsEveryRoutedMessageOnALine) {
     EXPECT_NE(ended.err.find("zavbus: the bus daemon went away\n"), std::string::npos);
 }
 
+// Every line of text read by Python's json module: one object per line, each value given back as
+// compact JSON text ("3", "\"EID_WEB_UI\"", "null", "[\"event\"]"). A line that is no JSON object
+// fails the parse, and so the test.
+using JsonObject = std::map<std::string, std::string>;
+
+std::vector<JsonObject> json_lines(const std::string &text) {
+    static const char *const kScript =
+        "import json, sys\n"
+        "text = sys.stdin.read()\n"
+        "assert text.endswith('\\n'), 'the last line is not ended'\n"
+        "for line in text.split('\\n')[:-1]:\n"
+        "    o = json.loads(line)\n"
+        "    assert isinstance(o, dict), line\n"
+        "    for k, v in o.items():\n"
+        "        print(k + '\\t' + json.dumps(v, separators=(',', ':')))\n"
+        "    print('--')\n";
+    harness::Options o;
+    o.input = text;
+    const harness::Result r = harness::run_host("/usr/bin/python3", {"-c", kScript}, o);
+    EXPECT_EQ(r.status, 0) << r.err << text;
+    std::vector<JsonObject> out;
+    JsonObject cur;
+    for (const std::string &line : harness::lines(r.out)) {
+        if (line == "--") {
+            out.push_back(cur);
+            cur.clear();
+            continue;
+        }
+        const size_t tab = line.find('\t');
+        cur[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return out;
+}
+
+// The fields of a JSON message object that a test names, beside what it holds.
+void expect_fields(const JsonObject &got, const JsonObject &want) {
+    for (const auto &[k, v] : want) {
+        const auto at = got.find(k);
+        ASSERT_NE(at, got.end()) << k;
+        EXPECT_EQ(at->second, v) << k;
+    }
+}
+
+const std::vector<std::string> kMessageKeys = {"type",  "typeName",  "src",           "srcName",  "dst",
+                                               "dstName", "flags",   "flagNames",     "sequenceNumber",
+                                               "wordData", "dataLength", "data",     "dataHex"};
+
+void expect_message_keys(const JsonObject &got, bool stamped) {
+    std::vector<std::string> keys = kMessageKeys;
+    if (stamped)
+        keys.push_back("time");
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> have;
+    for (const auto &kv : got)
+        have.push_back(kv.first);
+    EXPECT_EQ(have, keys);
+}
+
+TEST_F(Bus, JsonOfListNamesCallMonitorAndListenParses) {
+    harness::Process monitor = harness::spawn(harness::program("zavbus"), {"monitor", "--json"}, opts());
+    ASSERT_TRUE(harness::eventually([&] { return !monitor.err_so_far().empty(); }, 20s));
+    harness::Process listener = harness::spawn(harness::program("zavbus"), {"listen", "--json", "-s", "4000"}, opts());
+    ASSERT_TRUE(harness::eventually([&] { return !listener.err_so_far().empty(); }, 20s));
+    ASSERT_EQ(listener.err_so_far(), "zavbus: listening as 4000 on the bus in " + run + "\n");
+
+    // Quotes, backslashes, a control byte and bytes above ASCII; the data after the NUL shows
+    // only in the hex.
+    const std::string text = "q\"b\\s\x01\xc3\xa9";
+    ASSERT_EQ(zavbus({"send", "-s", "19", "-d", "4000", "-t", "1", "-f", "0x8001", "-w", "7", "-n", "12", text})
+                  .status, 0);
+    const harness::Result call =
+        zavbus({"call", "--json", "-s", "EID_CLIRUN", "-d", "EID_SUPERVISOR", "-t", "ZAV_MSG_GET_MDM_SHMID"});
+    ASSERT_EQ(call.status, 0) << call.err;
+    const auto reply = json_lines(call.out);
+    ASSERT_EQ(reply.size(), 1u) << call.out;
+    expect_message_keys(reply[0], false);
+    expect_fields(reply[0], {{"type", std::to_string(ZAV_MSG_GET_MDM_SHMID)},
+                             {"typeName", "\"ZAV_MSG_GET_MDM_SHMID\""},
+                             {"src", "20"},
+                             {"srcName", "\"EID_SUPERVISOR\""},
+                             {"dst", "103"},
+                             {"dstName", "\"EID_CLIRUN\""},
+                             {"flags", "8192"},
+                             {"flagNames", "[\"response\"]"},
+                             {"wordData", std::to_string(shmId)},
+                             {"dataLength", "0"},
+                             {"data", "\"\""},
+                             {"dataHex", "\"\""}});
+
+    const JsonObject sent = {{"type", "1"},
+                             {"typeName", "null"},
+                             {"src", "19"},
+                             {"srcName", "\"EID_RADIOWATCH\""},
+                             {"dst", "4000"},
+                             {"dstName", "null"},
+                             {"flags", "32769"},
+                             {"flagNames", "[\"event\"]"},
+                             {"sequenceNumber", "0"},
+                             {"wordData", "7"},
+                             {"dataLength", "12"},
+                             {"data", "\"q\\\"b\\\\s\\u0001\\u00c3\\u00a9\""},
+                             {"dataHex", "\"7122625c7301c3a900000000\""}};
+    ASSERT_TRUE(harness::eventually([&] { return harness::lines(listener.out_so_far()).size() == 1; })) << listener.out_so_far();
+    const auto heard = json_lines(listener.out_so_far());
+    ASSERT_EQ(heard.size(), 1u);
+    expect_message_keys(heard[0], true);
+    expect_fields(heard[0], sent);
+
+    // The monitor saw the message, the request and its reply; each stamped with the time of day.
+    ASSERT_TRUE(harness::eventually([&] { return harness::lines(monitor.out_so_far()).size() == 3; })) << monitor.out_so_far();
+    const auto seen = json_lines(monitor.out_so_far());
+    ASSERT_EQ(seen.size(), 3u);
+    expect_fields(seen[0], sent);
+    expect_fields(seen[1], {{"src", "103"}, {"dst", "20"}, {"flagNames", "[\"request\"]"}});
+    expect_fields(seen[2], {{"src", "20"}, {"dst", "103"}, {"wordData", std::to_string(shmId)}});
+    const double stamp = std::stod(seen[0].at("time"));
+    EXPECT_NEAR(stamp, double(std::time(nullptr)), 60.0);
+
+    const harness::Result list = zavbus({"list", "--json"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    const auto entities = json_lines(list.out);
+    ASSERT_EQ(entities.size(), 2u) << list.out;
+    EXPECT_EQ(entities[0], (JsonObject{{"eid", "20"}, {"name", "\"EID_SUPERVISOR\""},
+                                       {"pid", std::to_string(daemon.pid())}}));
+    EXPECT_EQ(entities[1], (JsonObject{{"eid", "4000"}, {"name", "null"}, {"pid", std::to_string(listener.pid())}}));
+
+    // names --json holds the same rows as the text, one object each.
+    const harness::Result names = zavbus({"names", "--json"});
+    ASSERT_EQ(names.status, 0);
+    const auto known = json_lines(names.out);
+    const harness::Result plain = zavbus({"names"});
+    size_t rows = 0;
+    for (const std::string &l : harness::lines(plain.out))
+        rows += l.rfind("  ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(known.size(), rows);
+    std::map<std::string, int> kinds;
+    for (const JsonObject &o : known)
+        ++kinds[o.at("kind")];
+    EXPECT_EQ(kinds, (std::map<std::string, int>{{"\"entity\"", 8}, {"\"type\"", 4}, {"\"flag\"", 5}, {"\"result\"", 9}}));
+    EXPECT_NE(std::find(known.begin(), known.end(),
+                        JsonObject{{"kind", "\"flag\""}, {"name", "\"bounceIfNotRunning\""}, {"value", "2048"},
+                                   {"what", "\"sent back when the receiver does not run\""}}),
+              known.end());
+    listener.stop(SIGTERM);
+    monitor.stop(SIGTERM);
+}
+
+// Filters of one kind are alternatives, filters of different kinds must all hold. The last message
+// passes every filter of the table, so with -n the monitor ends on it, and a message let through
+// wrongly before it shows as a line too many.
+TEST_F(Bus, MonitorShowsOnlyWhatItsFiltersLetThrough) {
+    harness::Process radiokeep = peer({"recv", "12"});
+    harness::Process stranger = peer({"recv", "4000"});
+    const std::vector<std::vector<std::string>> sends = {
+        {"-s", "3", "-d", "4000", "-t", "wlan_changed", "m1"},
+        {"-s", "19", "-d", "12", "-t", "1", "m2"},
+        {"-s", "21", "-d", "12", "-t", "wlan_read_assoc_dev", "m3"},
+        {"-s", "3", "-d", "12", "-t", "wlan_read_assoc_dev", "m4"},
+        {"-s", "19", "-d", "4000", "-t", "wlan_changed", "m5"},
+        {"-s", "3", "-d", "12", "-t", "wlan_changed", "m6"},
+    };
+    const struct {
+        std::vector<std::string> filter;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {{}, {"m1", "m2", "m3", "m4", "m5", "m6"}},
+        {{"-s", "EID_WEB_UI"}, {"m1", "m4", "m6"}},
+        {{"-s", "19", "-s", "web_ui"}, {"m1", "m2", "m4", "m5", "m6"}},
+        {{"-d", "radiokeep"}, {"m2", "m3", "m4", "m6"}},
+        {{"-t", "ZAV_MSG_WLAN_CHANGED"}, {"m1", "m5", "m6"}},
+        {{"-t", "wlan_read_assoc_dev,0x10000300"}, {"m1", "m3", "m4", "m5", "m6"}},
+        {{"-s", "web_ui", "-d", "12", "-t", "0x10000300"}, {"m6"}},
+        {{"-s", "3,21", "-d", "12"}, {"m3", "m4", "m6"}},
+    };
+    std::vector<harness::Process> monitors;
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"monitor", "-n", std::to_string(c.shown.size())};
+        args.insert(args.end(), c.filter.begin(), c.filter.end());
+        monitors.push_back(harness::spawn(harness::program("zavbus"), args, opts()));
+    }
+    for (harness::Process &m : monitors)
+        ASSERT_TRUE(harness::eventually([&] { return !m.err_so_far().empty(); }, 20s));
+    for (const auto &s : sends) {
+        std::vector<std::string> args = {"send"};
+        args.insert(args.end(), s.begin(), s.end());
+        ASSERT_EQ(zavbus(args).status, 0) << s.back();
+    }
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const harness::Result r = monitors[i].wait(20s);
+        std::string filter;
+        for (const std::string &w : cases[i].filter)
+            filter += w + " ";
+        EXPECT_EQ(r.status, 0) << filter << r.err;
+        std::vector<std::string> shown;
+        for (const std::string &l : harness::lines(r.out)) {
+            const size_t at = l.find(" data=\"");
+            shown.push_back(at == std::string::npos ? l : l.substr(at + 7, 2));
+        }
+        EXPECT_EQ(shown, cases[i].shown) << filter << "\n" << r.out;
+    }
+}
+
+TEST_F(Bus, CallShowsTheWholeReplyAndWaitsAsLongAsAsked) {
+    harness::Process answerer = peer({"answer", "4000", "4242", "decoy"});
+    // The decoys (a non-reply of the same type, a reply of another type) are no reply.
+    const harness::Result plain = zavbus({"call", "-s", "3", "-d", "4000", "-t", "0x10000300"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "4242\n");
+    const harness::Result verbose = zavbus({"call", "-v", "-s", "3", "-d", "4000", "-t", "wlan_changed", "hi"});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.out, "type=ZAV_MSG_WLAN_CHANGED(0x10000300) src=4000 dst=EID_WEB_UI(3) flags=0x2000(response) "
+                           "seq=0 word=4242 len=0 data=\"\"\n");
+    const harness::Result supervisor =
+        zavbus({"call", "--verbose", "-s", "clirun", "-d", "supervisor", "-t", "get_mdm_shmid"});
+    EXPECT_EQ(supervisor.out, "type=ZAV_MSG_GET_MDM_SHMID(0x10000281) src=EID_SUPERVISOR(20) dst=EID_CLIRUN(103) "
+                              "flags=0x2000(response) seq=0 word=" + std::to_string(shmId) + " len=0 data=\"\"\n");
+
+    // An entity that never answers: the call gives up after the time asked for, and says so.
+    harness::Process silent = peer({"silent", "12"});
+    for (const char *seconds : {"0.5", "1"}) {
+        const auto began = std::chrono::steady_clock::now();
+        const harness::Result r = zavbus({"call", "-T", seconds, "-s", "3", "-d", "12", "-t", "1"});
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("zavbus: no reply from EID_RADIOKEEP (12): no acknowledgement or no reply within ") +
+                             seconds + (std::string(seconds) == "1" ? " second" : " seconds") +
+                             ", ZAVRET_TIMED_OUT 9005\n");
+        EXPECT_EQ(r.out, "");
+        // Well short of the default 3 seconds, so the time asked for is the one waited.
+        EXPECT_LT(took, 2900ms) << seconds;
+    }
+    // No time at all: what has already come is taken, nothing is waited for.
+    const harness::Result r = zavbus({"call", "--timeout", "0", "-s", "3", "-d", "12", "-t", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("within 0 seconds, ZAVRET_TIMED_OUT 9005"), std::string::npos) << r.err;
+}
+
+TEST_F(Bus, WaitReturnsOnceEveryEntityHasJoined) {
+    EXPECT_EQ(zavbus({"wait", "EID_SUPERVISOR"}).status, 0);
+    harness::Process waiter =
+        harness::spawn(harness::program("zavbus"), {"wait", "-T", "30", "radiokeep", "4000"}, opts());
+    harness::Process a = peer({"silent", "12"});
+    // One of the two is not enough.
+    const harness::Result half = zavbus({"wait", "-T", "0.3", "12", "4000", "kornd"});
+    EXPECT_EQ(half.status, 1);
+    EXPECT_EQ(half.err, "zavbus: not on the bus in " + run + " within 0.3 seconds: 4000, EID_KORND (21)\n");
+    EXPECT_TRUE(waiter.running());
+    harness::Process b = peer({"silent", "4000"});
+    const harness::Result done = waiter.wait(20s);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out + done.err, "");
+
+    // A wait that starts before the daemon: what a start-up script does right after starting it.
+    stop();
+    harness::Process early = harness::spawn(harness::program("zavbus"), {"wait", "--timeout", "60", "20"}, opts());
+    ASSERT_TRUE(harness::eventually([&] { return early.running(); }));
+    start();
+    const harness::Result joined = early.wait(60s);
+    EXPECT_EQ(joined.status, 0) << joined.err;
+}
+
+TEST_F(Bus, ListenPrintsWhatTheEntityReceivesUntilItsCount) {
+    harness::Process listener = harness::spawn(harness::program("zavbus"), {"listen", "-s", "EID_WEB_UI", "-n", "2"}, opts());
+    ASSERT_TRUE(harness::eventually([&] { return !listener.err_so_far().empty(); }, 20s));
+    EXPECT_EQ(listener.err_so_far(), "zavbus: listening as EID_WEB_UI (3) on the bus in " + run + "\n");
+    // It is on the bus as that entity: a second one cannot join, a list shows its process.
+    const harness::Result again = zavbus({"listen", "-s", "3"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "zavbus: could not join the bus in " + run +
+                             " as EID_WEB_UI (3): a live process is on the bus as that entity already, "
+                             "ZAVRET_IN_USE 9008\n");
+    EXPECT_NE(zavbus({"list"}).out.find("3 EID_WEB_UI " + std::to_string(listener.pid()) + "\n"), std::string::npos);
+    ASSERT_EQ(zavbus({"send", "-s", "radiokeep", "-d", "web_ui", "-t", "wlan_changed", "first"}).status, 0);
+    ASSERT_EQ(zavbus({"send", "-s", "21", "-d", "3", "-t", "2", "-f", "event", "-w", "9"}).status, 0);
+    const harness::Result r = listener.wait(20s);
+    // Ended by itself after the second: every message freed, so a leak would fail under the sanitizers.
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto got = harness::lines(r.out);
+    ASSERT_EQ(got.size(), 2u) << r.out;
+    EXPECT_EQ(got[0].substr(13), "type=ZAV_MSG_WLAN_CHANGED(0x10000300) src=EID_RADIOKEEP(12) dst=EID_WEB_UI(3) "
+                                 "flags=0x0000 word=0 len=6 data=\"first\"");
+    EXPECT_EQ(got[1].substr(13), "type=0x00000002 src=EID_KORND(21) dst=EID_WEB_UI(3) flags=0x8000(event) word=9 "
+                                 "len=0 data=\"\"");
+    EXPECT_TRUE(harness::eventually([&] { return zavbus({"list"}).out.find("3 EID_WEB_UI") == std::string::npos; }));
+
+    // The daemon going away ends a listener with status 1.
+    harness::Process lost = harness::spawn(harness::program("zavbus"), {"listen", "-s", "4000"}, opts());
+    ASSERT_TRUE(harness::eventually([&] { return !lost.err_so_far().empty(); }, 20s));
+    stop();
+    const harness::Result ended = lost.wait(20s);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_NE(ended.err.find("zavbus: listening as 4000 ended: the bus daemon went away, ZAVRET_DISCONNECTED 9006\n"),
+              std::string::npos)
+        << ended.err;
+}
+
 TEST_F(Bus, ListShowsEveryEntityWithItsProcess) {
     harness::Process a = peer({"silent", "19"});
     harness::Process b = peer({"silent", "12"});
@@ -96,6 +395,16 @@ TEST_F(Bus, FailuresSayWhatWentWrong) {
         EXPECT_EQ(r.err, c.err + "\n");
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST(BusTool, WithoutADaemonWaitTimesOut) {
+    harness::TempDir tmp;
+    harness::Options o;
+    o.env = {"ZAV_RUN_DIR=" + tmp.file("run")};
+    const harness::Result r = harness::run(harness::program("zavbus"), {"wait", "-T", "0.2", "supervisor"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavbus: not on the bus in " + tmp.file("run") +
+                         " within 0.2 seconds: EID_SUPERVISOR (20) (no bus daemon listened there)\n");
 }
 
 TEST(BusTool, WithoutADaemonListAndMonitorFail) {
@@ -146,8 +455,35 @@ TEST(BusTool, RefusesBadCommandLines) {
          "zavbus: -n 65537: not a length from 0 to 65536"},
         {{"send", "-s", "3", "-d", "12", "-t", "1", "-n", "3", "four"}, 2,
          "zavbus: the text of 4 bytes does not fit a dataLength of 3 (at most 65536)"},
-        {{"list", "extra"}, 2, "usage: zavbus list"},
-        {{"names", "extra"}, 2, "usage: zavbus names"},
+        {{"list", "extra"}, 2, "zavbus list: unexpected argument extra"},
+        {{"names", "extra"}, 2, "zavbus names: unexpected argument extra"},
+        {{"list", "--jsn"}, 2, "zavbus list: unknown option --jsn"},
+        {{"send", "-s", "3", "-d", "12", "-t", "1", "--json"}, 2, "zavbus send: unknown option --json"},
+        {{"send", "-s", "3", "-d", "12", "-t", "1", "-T", "1"}, 2, "zavbus send: unknown option -T"},
+        {{"call", "-s", "3", "-d", "12", "-t", "1", "-T", "1.2345"}, 2,
+         "zavbus call: -T 1.2345: not a number of seconds from 0 to 86400 (at most 3 decimals)"},
+        {{"call", "-s", "3", "-d", "12", "-t", "1", "--timeout", "-1"}, 2,
+         "zavbus call: -T -1: not a number of seconds from 0 to 86400 (at most 3 decimals)"},
+        {{"call", "-s", "3", "-d", "12", "-t", "1", "-T", "86400.5"}, 2,
+         "zavbus call: -T 86400.5: not a number of seconds from 0 to 86400 (at most 3 decimals)"},
+        {{"call", "-s", "3", "-d", "12", "-t", "1", "--timeout"}, 2, "zavbus call: --timeout needs a value"},
+        {{"wait"}, 2, "zavbus wait: name at least one entity"},
+        {{"wait", "-T", "x", "20"}, 2,
+         "zavbus wait: -T x: not a number of seconds from 0 to 86400 (at most 3 decimals)"},
+        {{"wait", "20", "EID_NOBODY"}, 2, "zavbus: EID_NOBODY" + entity},
+        {{"wait", "-n", "1", "20"}, 2, "zavbus wait: unknown option -n"},
+        {{"monitor", "-s", "EID_NOBODY"}, 2, "zavbus: -s EID_NOBODY" + entity},
+        {{"monitor", "-d", "12,0"}, 2, "zavbus: -d 0" + entity},
+        {{"monitor", "-t", "1x"}, 2,
+         "zavbus: -t 1x: not a message type name or a 32-bit number (zavbus names lists them)"},
+        {{"monitor", "-n", "0"}, 2, "zavbus monitor: -n 0: not a count from 1 to 4294967295"},
+        {{"monitor", "-v"}, 2, "zavbus monitor: unknown option -v"},
+        {{"monitor", "--verbose"}, 2, "zavbus monitor: unknown option --verbose"},
+        {{"wait", "--json", "20"}, 2, "zavbus wait: unknown option --json"},
+        {{"monitor", "extra"}, 2, "zavbus monitor: unexpected argument extra"},
+        {{"listen"}, 2, "zavbus listen: -s is needed"},
+        {{"listen", "-s", "3,12"}, 2, "zavbus listen: -s takes one entity"},
+        {{"listen", "-s", "3", "-n", "x"}, 2, "zavbus listen: -n x: not a count from 1 to 4294967295"},
     };
     for (const UsageCase &c : cases) {
         const harness::Result r = harness::run(harness::program("zavbus"), c.args);
@@ -155,6 +491,16 @@ TEST(BusTool, RefusesBadCommandLines) {
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// A mistyped command is named, with one usage line of the commands and the hint, not the whole help.
+TEST(BusTool, AMistypedCommandGetsOneUsageLine) {
+    const harness::Result r = harness::run(harness::program("zavbus"), {"moniter", "-s", "3"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zavbus: unknown command moniter\n"
+                     "usage: zavbus send|call|wait|monitor|listen|list|names [ARGS]\n"
+                     "zavbus --help shows the commands and their arguments\n");
 }
 
 // Asked for, help goes to standard output with status 0; a "--" ends the options, so a text
@@ -167,8 +513,10 @@ TEST(BusTool, HelpIsPrintedOnStandardOutput) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("usage: zavbus COMMAND [ARGS]\n", 0), 0u) << r.out;
-        for (const char *line : {"\n  send -s SRC -d DST -t TYPE", "\n  call -s SRC", "\n  monitor\n", "\n  list\n",
-                                 "\n  names\n"})
+        for (const char *line : {"\n  send -s SRC -d DST -t TYPE", "\n  call -s SRC", "\n  wait [-T SECONDS] EID...\n",
+                                 "\n  monitor [-s SRC]... [-d DST]... [-t TYPE]... [-n COUNT] [--json]\n",
+                                 "\n  listen -s EID [-n COUNT] [--json]\n", "\n  list [--json]\n",
+                                 "\n  names [--json]\n"})
             EXPECT_NE(r.out.find(line), std::string::npos) << line;
     }
     const struct {
@@ -177,9 +525,12 @@ TEST(BusTool, HelpIsPrintedOnStandardOutput) {
     } commands[] = {
         {{"send", "-h"}, send},
         {{"send", "-s", "3", "--help"}, send},
-        {{"call", "--help"}, "usage: zavbus call -s SRC -d DST -t TYPE [-f FLAGS] [-w WORD] [-n LENGTH] [TEXT]\n"},
-        {{"monitor", "-h"}, "usage: zavbus monitor\n"},
-        {{"names", "--help"}, "usage: zavbus names\n"},
+        {{"call", "--help"},
+         "usage: zavbus call -s SRC -d DST -t TYPE [-f FLAGS] [-w WORD] [-n LENGTH] [-T SECONDS] [-v] [--json] [TEXT]\n"},
+        {{"monitor", "-h"}, "usage: zavbus monitor [-s SRC]... [-d DST]... [-t TYPE]... [-n COUNT] [--json]\n"},
+        {{"wait", "-h"}, "usage: zavbus wait [-T SECONDS] EID...\n"},
+        {{"listen", "--help"}, "usage: zavbus listen -s EID [-n COUNT] [--json]\n"},
+        {{"names", "--help"}, "usage: zavbus names [--json]\n"},
     };
     for (const auto &c : commands) {
         const harness::Result r = harness::run(harness::program("zavbus"), c.args);
