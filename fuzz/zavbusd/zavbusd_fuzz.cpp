@@ -128,9 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         peers[i].eid = peers[i].monitor ? 0 : kEids[state & 7];
         peers[i].deadline = (state & 0x20) ? now_ms() + kJoinTimeoutMs : 0;
     }
-    // Filled here rather than by place, so the daemon's looks through the peers are told where
-    // they end.
+    // Filled here rather than by place and a subscription, so the daemon is told where its
+    // peers end and how many monitors there are.
     peerEnd = kPeers;
+    monitors = int(std::count_if(peers, peers + kPeers, [](const Peer &p) { return p.fd && p.monitor; }));
     // A state may name one entity twice; the daemon never lets that happen, so the later one has
     // not joined.
     for (int i = 0; i < kPeers; ++i)

@@ -19,6 +19,7 @@ using zavbus::Wire;
 
 Peer peers[kMaxPeers];
 int peerEnd = 0;
+int monitors = 0;
 int32_t mdmShmId = -1;
 
 Peer *place(UniqueFd &fd) {
@@ -46,6 +47,8 @@ void drop(Peer &p) {
     p.fd.reset();
     p.eid = 0;
     p.pid = 0;
+    if (p.monitor)
+        --monitors;
     p.monitor = false;
     p.deadline = 0;
     while (peerEnd > 0 && !peers[peerEnd - 1].fd)
@@ -157,6 +160,8 @@ Peer *find_eid(uint32_t eid) {
 }
 
 void copy_to_monitors(const void *msg, size_t size) {
+    if (monitors == 0)
+        return;
     for (const Peer &p : peers_in_use())
         if (p.fd && p.monitor)
             zavbus::send_frame(p.fd.get(), msg, size, MSG_DONTWAIT);
@@ -236,6 +241,8 @@ void handle_monitor(Peer &p, const Wire &) {
         ack(p, ZAVRET_INVALID_ARGUMENTS);
         return;
     }
+    if (!p.monitor)
+        ++monitors;
     p.monitor = true;
     p.deadline = 0;
     ack(p, ZAVRET_SUCCESS);

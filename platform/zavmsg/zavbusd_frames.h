@@ -34,6 +34,8 @@ struct PeersInUse {
     Peer *end() const { return peers + peerEnd; }
 };
 inline PeersInUse peers_in_use() { return {}; }
+// How many of the peers are monitors: a routed message looks for them only when there are some.
+extern int monitors;
 // Puts a connection just taken into the first free slot; null, with fd left as it was, when
 // every slot is in use.
 Peer *place(UniqueFd &fd);

@@ -274,6 +274,52 @@ TEST_F(Bus, PeersStayReachableWhileOthersComeAndGoAroundThem) {
     EXPECT_EQ(daemon.err_so_far(), "");
 }
 
+// Monitors that subscribe (one twice) and leave in turn: each one still there gets a copy of
+// every routed message, and once all have gone messages are routed without any. A join acked
+// after a monitor's hang-up shows that the daemon has seen the hang-up (it serves ready peers
+// before it takes new connections).
+TEST_F(Bus, EveryMonitorStillThereGetsItsCopyWhileOthersLeave) {
+    Raw from(run), to(run);
+    ASSERT_EQ(from.join(4100), ZAVRET_SUCCESS);
+    ASSERT_EQ(to.join(4101), ZAVRET_SUCCESS);
+    uint32_t sent = 0;
+    // Routes one message and checks who got a copy.
+    auto routed = [&](std::initializer_list<Raw *> watching) {
+        const Wire f{.type = ZAV_MSG_WLAN_CHANGED, .src = 4100, .dst = 4101, .word = ++sent};
+        Wire got{};
+        if (!from.send_bytes(&f, sizeof f) || from.ack() != ZAVRET_SUCCESS || !to.next(got) || got.word != sent)
+            return false;
+        for (Raw *m : watching)
+            if (!m->next(got) || got.word != sent || got.src != 4100)
+                return false;
+        return true;
+    };
+    // A leaver's hang-up, seen by the daemon once a later connection's join is acknowledged.
+    uint32_t marks = 4200;
+    auto leave = [&](std::unique_ptr<Raw> &m) {
+        m.reset();
+        Raw mark(run);
+        return mark.join(marks++) == ZAVRET_SUCCESS;
+    };
+    auto m1 = std::make_unique<Raw>(run), m2 = std::make_unique<Raw>(run);
+    ASSERT_EQ(m1->subscribe(), ZAVRET_SUCCESS);
+    ASSERT_EQ(m1->subscribe(), ZAVRET_SUCCESS);
+    ASSERT_EQ(m2->subscribe(), ZAVRET_SUCCESS);
+    EXPECT_TRUE(routed({m1.get(), m2.get()}));
+    ASSERT_TRUE(leave(m1));
+    EXPECT_TRUE(routed({m2.get()}));
+    auto m3 = std::make_unique<Raw>(run);
+    ASSERT_EQ(m3->subscribe(), ZAVRET_SUCCESS);
+    ASSERT_TRUE(leave(m2));
+    EXPECT_TRUE(routed({m3.get()}));
+    ASSERT_TRUE(leave(m3));
+    EXPECT_TRUE(routed({}));
+    Raw m4(run);
+    ASSERT_EQ(m4.subscribe(), ZAVRET_SUCCESS);
+    EXPECT_TRUE(routed({&m4}));
+    EXPECT_EQ(daemon.err_so_far(), "");
+}
+
 // Connections that never join cannot hold the slots: each is closed 2 seconds after it was taken,
 // and a real peer gets in once they are gone. One that joins within the time is served on.
 TEST_F(Bus, ConnectionsThatNeverJoinAreDropped) {
