@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "bus_names.h"
 #include "zav_mdm.h"
 
 namespace zavbusd {
@@ -81,9 +82,10 @@ void report_more(Refusals &r) {
     if (r.more == 0)
         return;
     char count[16];
+    char to[40];
     if (r.toEntity)
-        std::fprintf(stderr, "zavbusd: ... and %s more refused to entity %u: %s\n", grouped(r.more, count),
-                     unsigned(r.who), r.reason);
+        std::fprintf(stderr, "zavbusd: ... and %s more refused to %s: %s\n", grouped(r.more, count),
+                     zavbus::entity_label(r.who, to), r.reason);
     else
         std::fprintf(stderr, "zavbusd: ... and %s more refused from pid %d: %s\n", grouped(r.more, count),
                      int(r.who), r.reason);
@@ -253,9 +255,10 @@ void route(Peer &from, const Wire &w, size_t size) {
     }
     if (zavbus::send_frame(to->fd.get(), frame, size, MSG_DONTWAIT) < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+            char dst[40], src[40];
             if (counted(true, w.dst, "queue full"))
-                std::fprintf(stderr, "zavbusd: entity %u does not read; a message from %u is refused\n",
-                             unsigned(w.dst), unsigned(w.src));
+                std::fprintf(stderr, "zavbusd: %s does not read; a message from %s is refused\n",
+                             zavbus::entity_label(w.dst, dst), zavbus::entity_label(w.src, src));
             ack(from, ZAVRET_RESOURCE_EXCEEDED);
         } else {
             drop(*to);
