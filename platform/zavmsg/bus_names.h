@@ -4,7 +4,6 @@
 #define BUS_NAMES_H
 
 #include <cstdint>
-#include <cstdio>
 
 #include "zav_eid.h"
 
@@ -28,15 +27,12 @@ constexpr Name kEntities[] = {
 };
 constexpr char kEntityPrefix[] = "EID_";
 
-// "EID_RADIOKEEP (12)" for a named entity, "entity 77" for any other id.
-inline const char *entity_label(uint32_t eid, char (&out)[40]) {
+// The name of a gateway entity, or null for any other id.
+inline const char *entity_name(uint32_t eid) {
     for (const Name &n : kEntities)
-        if (n.value == eid) {
-            std::snprintf(out, sizeof out, "%s (%u)", n.name, unsigned(eid));
-            return out;
-        }
-    std::snprintf(out, sizeof out, "entity %u", unsigned(eid));
-    return out;
+        if (n.value == eid)
+            return n.name;
+    return nullptr;
 }
 
 }  // namespace zavbus

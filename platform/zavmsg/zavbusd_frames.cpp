@@ -64,6 +64,15 @@ constexpr uint32_t kRefusalLines = 5;  // a second, per row
 constexpr int64_t kRefusalWindowMs = 1000;
 Refusals refusals[kRefusalRows];
 
+// "EID_RADIOKEEP (12)" for a gateway entity, "entity 77" for any other id.
+const char *entity_text(uint32_t eid, char (&out)[40]) {
+    if (const char *name = zavbus::entity_name(eid))
+        std::snprintf(out, sizeof out, "%s (%u)", name, unsigned(eid));
+    else
+        std::snprintf(out, sizeof out, "entity %u", unsigned(eid));
+    return out;
+}
+
 // 4213 as "4,213".
 const char *grouped(uint32_t n, char (&out)[16]) {
     char digits[12];
@@ -85,7 +94,7 @@ void report_more(Refusals &r) {
     char to[40];
     if (r.toEntity)
         std::fprintf(stderr, "zavbusd: ... and %s more refused to %s: %s\n", grouped(r.more, count),
-                     zavbus::entity_label(r.who, to), r.reason);
+                     entity_text(r.who, to), r.reason);
     else
         std::fprintf(stderr, "zavbusd: ... and %s more refused from pid %d: %s\n", grouped(r.more, count),
                      int(r.who), r.reason);
@@ -258,7 +267,7 @@ void route(Peer &from, const Wire &w, size_t size) {
             char dst[40], src[40];
             if (counted(true, w.dst, "queue full"))
                 std::fprintf(stderr, "zavbusd: %s does not read; a message from %s is refused\n",
-                             zavbus::entity_label(w.dst, dst), zavbus::entity_label(w.src, src));
+                             entity_text(w.dst, dst), entity_text(w.src, src));
             ack(from, ZAVRET_RESOURCE_EXCEEDED);
         } else {
             drop(*to);
