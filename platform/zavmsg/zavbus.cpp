@@ -11,34 +11,20 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "bus_names.h"
 #include "bus_wire.h"
 #include "zav_msg.h"
 #include "zav_util.h"
 
 namespace {
 
+using zavbus::kEntities;
+using zavbus::kEntityPrefix;
+using zavbus::Name;
 using zavbus::Wire;
 
-struct Name {
-    uint32_t value;
-    const char *name;
-    const char *what;
-};
-
-// The entities and message types the gateway's programs use; every other value is shown as its
-// number. The daemon keeps no names of its own: these are the tool's.
-constexpr Name kEntities[] = {
-    {EID_REMOTE_MGMT, "EID_REMOTE_MGMT", "remote-management client"},
-    {EID_WEB_UI, "EID_WEB_UI", "web user interface"},
-    {EID_RADIOKEEP, "EID_RADIOKEEP", "radiokeep, the wireless manager daemon"},
-    {EID_RADIOWATCH, "EID_RADIOWATCH", "radiowatch, the wireless event relay"},
-    {EID_SUPERVISOR, "EID_SUPERVISOR", "system management daemon (the bus daemon itself)"},
-    {EID_KORND, "EID_KORND", "kornd, the system service daemon"},
-    {EID_WPS_AGENT, "EID_WPS_AGENT", "WPS agent"},
-    {EID_CLIRUN, "EID_CLIRUN", "clirun, the CLI command runner"},
-};
-constexpr char kEntityPrefix[] = "EID_";
-
+// The message types the gateway's programs use; every other value is shown as its number. The
+// entities' names are shared with the daemon's reports (bus_names.h).
 constexpr Name kTypes[] = {
     {ZAV_MSG_GET_MDM_SHMID, "ZAV_MSG_GET_MDM_SHMID",
      "request to EID_SUPERVISOR; the reply's word is the data model's id"},

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "bus_names.h"
 #include "zav_mdm.h"
 
 namespace zavbusd {
@@ -83,6 +84,15 @@ Refusals refusals[kRefusalRows];
 // True while some row is in use, so that a wait with no refusal counted reads no clock.
 bool refusalRowsInUse = false;
 
+// "EID_RADIOKEEP (12)" for a gateway entity, "entity 77" for any other id.
+const char *entity_text(uint32_t eid, char (&out)[40]) {
+    if (const char *name = zavbus::entity_name(eid))
+        std::snprintf(out, sizeof out, "%s (%u)", name, unsigned(eid));
+    else
+        std::snprintf(out, sizeof out, "entity %u", unsigned(eid));
+    return out;
+}
+
 // 4213 as "4,213".
 const char *grouped(uint32_t n, char (&out)[16]) {
     char digits[12];
@@ -101,9 +111,10 @@ void report_more(Refusals &r) {
     if (r.more == 0)
         return;
     char count[16];
+    char to[40];
     if (r.toEntity)
-        std::fprintf(stderr, "zavbusd: ... and %s more refused to entity %u: %s\n", grouped(r.more, count),
-                     unsigned(r.who), r.reason);
+        std::fprintf(stderr, "zavbusd: ... and %s more refused to %s: %s\n", grouped(r.more, count),
+                     entity_text(r.who, to), r.reason);
     else
         std::fprintf(stderr, "zavbusd: ... and %s more refused from pid %d: %s\n", grouped(r.more, count),
                      int(r.who), r.reason);
@@ -278,9 +289,10 @@ void route(Peer &from, const Wire &w, size_t size) {
     }
     if (zavbus::send_frame(to->fd.get(), frame, size, MSG_DONTWAIT) < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+            char dst[40], src[40];
             if (counted(true, w.dst, "queue full"))
-                std::fprintf(stderr, "zavbusd: entity %u does not read; a message from %u is refused\n",
-                             unsigned(w.dst), unsigned(w.src));
+                std::fprintf(stderr, "zavbusd: %s does not read; a message from %s is refused\n",
+                             entity_text(w.dst, dst), entity_text(w.src, src));
             ack(from, ZAVRET_RESOURCE_EXCEEDED);
         } else {
             drop(*to);

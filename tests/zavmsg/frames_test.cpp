@@ -413,7 +413,8 @@ TEST_F(Bus, AReceiverThatNeverReadsBlocksNobody) {
         ++sent;
     EXPECT_EQ(ret, ZAVRET_RESOURCE_EXCEEDED) << "after " << sent << " messages";
     EXPECT_GT(sent, 0);
-    EXPECT_NE(daemon.err_so_far().find("zavbusd: entity 12 does not read; a message from 3 is refused\n"),
+    EXPECT_NE(daemon.err_so_far().find(
+                  "zavbusd: EID_RADIOKEEP (12) does not read; a message from EID_WEB_UI (3) is refused\n"),
               std::string::npos);
 
     f.dst = EID_KORND;
@@ -447,7 +448,8 @@ TEST_F(Bus, AWaitingCallKeepsLittleOfAFlood) {
     EXPECT_GE(grewKib, 0) << "no resident memory reading";
     EXPECT_LT(grewKib, 8 * 1024) << "the waiting call kept the flood";
 
-    EXPECT_NE(daemon.err_so_far().find("zavbusd: entity 103 does not read; a message from 19 is refused\n"),
+    EXPECT_NE(daemon.err_so_far().find(
+                  "zavbusd: EID_CLIRUN (103) does not read; a message from EID_RADIOWATCH (19) is refused\n"),
               std::string::npos);
 }
 

@@ -33,8 +33,8 @@ TEST_F(Bus, RefusalsToAStoppedReceiverAreCountedNotLoggedEach) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> log = harness::lines(r.err);
     EXPECT_LE(log.size(), 200u);
-    const std::regex one("zavbusd: entity 12 does not read; a message from 3 is refused");
-    const std::regex more("zavbusd: \\.\\.\\. and ([0-9]{1,3}(,[0-9]{3})*) more refused to entity 12: queue full");
+    const std::regex one("zavbusd: EID_RADIOKEEP \\(12\\) does not read; a message from EID_WEB_UI \\(3\\) is refused");
+    const std::regex more("zavbusd: \\.\\.\\. and ([0-9]{1,3}(,[0-9]{3})*) more refused to EID_RADIOKEEP \\(12\\): queue full");
     const long counted = counted_refusals(log, one, more);
     EXPECT_EQ(counted, refused) << r.err;
 }
