@@ -103,19 +103,11 @@ constexpr DispatchRow kDispatch[] = {
     {false, ZAV_MSG_WLAN_READ_WPS_NVRAM, EID_WEB_UI, nullptr, sync_wps},
 };
 
-// The sender decides the header's numbers too: any 32-bit type and sender can arrive, and loading
-// one that is no enumerator through ZavMsgType or ZavEntityId would be undefined. They are read
-// as plain numbers.
-template <typename Field> uint32_t plain(const Field &field) {
-    static_assert(sizeof(Field) == sizeof(uint32_t), "a 32-bit header field");
-    uint32_t v;
-    memcpy(&v, &field, sizeof v);
-    return v;
-}
-
 void dispatch(const ZavMsgHeader &msg, const char *text) {
-    const uint32_t type = plain(msg.type);
-    const uint32_t src = plain(msg.src);
+    // The sender decides the header's numbers too: any 32-bit type and sender can arrive. The
+    // enumerations are 32-bit unsigned, so each value is one of theirs and compares as a number.
+    const uint32_t type = msg.type;
+    const uint32_t src = msg.src;
     for (const DispatchRow &row : kDispatch) {
         if ((row.anyType || uint32_t(row.type) == type) && uint32_t(row.src) == src) {
             int32_t arg = 0;
