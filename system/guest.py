@@ -237,14 +237,17 @@ class Guest:
         self.console.extend(chunk.replace(b"\r\n", b"\n"))
         return True
 
-    def expect(self, pattern, timeout, what=None):
+    def expect(self, pattern, timeout, what=None, seen=None):
         """Waits (at most timeout seconds) for a console line matching the pattern, from where
-        the last match ended; returns the match."""
+        the last match ended; returns the match. seen, when given, is called with the match (or
+        None) on each pass, before the match is returned or more is read."""
         regex = re.compile(pattern.encode() if isinstance(pattern, str) else pattern, re.M)
         deadline = time.monotonic() + timeout
         alive = True
         while True:
             m = regex.search(self.console, self._pos)
+            if seen:
+                seen(m)
             if m:
                 self._pos = m.end()
                 return m
@@ -258,26 +261,17 @@ class Guest:
         """Copies the console lines between the begin line and the end line to out as they
         come; returns the end line's match. The begin and end patterns match whole lines."""
         self.expect(begin + r"\n", timeout, "the session's start")
-        start = self._pos
-        regex = re.compile(end.encode(), re.M)
-        deadline = time.monotonic() + timeout
-        shown = start
-        alive = True
-        while True:
-            m = regex.search(self.console, start)
+        shown = self._pos
+
+        def show(m):
+            nonlocal shown
             upto = m.start() if m else self.console.rfind(b"\n", shown) + 1
             if upto > shown:
                 out.write(bytes(self.console[shown:upto]))
                 out.flush()
                 shown = upto
-            if m:
-                self._pos = m.end()
-                return m
-            left = deadline - time.monotonic()
-            if left <= 0 or not alive:
-                why = "the emulator ended" if not alive else f"{timeout} s passed"
-                raise GuestError(f"the session's end: not on the console ({why})")
-            alive = self._read(min(left, 1.0))
+
+        return self.expect(end, timeout, "the session's end", show)
 
     def wait_end(self, timeout):
         """Waits for the emulator to end (the guest powered off); returns its exit status."""
