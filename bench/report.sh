@@ -64,13 +64,16 @@ growth_note() {
     echo "  round-trip growth, 127 against 1 other peer: ${line#, }"
 }
 
+# relay_gain_note TARGET KEY: radiowatch's rate on zavbusd against the baseline daemon's, of the
+# pass whose figures are named TARGET.KEY.*; the pass of every process on one CPU has no bound.
 relay_gain_note() {
-    local g
-    local now old
-    now=$(median_field "$1.relay.radiowatch") old=$(median_field "$1.relay.radiowatch-$baseline_commit")
+    local g now old bound=""
+    now=$(median_field "$1.$2.radiowatch") old=$(median_field "$1.$2.radiowatch-$baseline_commit")
     g=$(ratio "$now" "$old")
-    echo "  relay gain, radiowatch on zavbusd against the daemon of $baseline_commit: $g" \
-        "($(awk -v g="$g" 'BEGIN { print (g >= 1.15 ? "at least" : "NOT at least") }') 1.15)"
+    [ "$2" = relay ] &&
+        bound=" ($(awk -v g="$g" 'BEGIN { print (g >= 1.15 ? "at least" : "NOT at least") }') 1.15)"
+    echo "  relay gain, radiowatch on zavbusd against the daemon of $baseline_commit$([ "$2" = relay ] ||
+        echo ", on one CPU"): $g$bound"
 }
 
 # burst_figures TARGET NAME FILE: the bursts' loss and drops, and the receive buffer that would
