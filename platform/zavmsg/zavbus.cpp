@@ -817,6 +817,15 @@ bool take_count(const char *cmd, uint32_t &count) {
     return false;
 }
 
+// True when getopt took every word; otherwise names the first one left, with the usage line.
+bool no_argument_left(const char *cmd, int argc, char **argv) {
+    if (optind == argc)
+        return true;
+    std::fprintf(stderr, "zavbus %s: unexpected argument %s\n", cmd, argv[optind]);
+    usage_line(stderr, cmd);
+    return false;
+}
+
 int cmd_monitor(int argc, char **argv) {
     Values src, dst, type;
     uint32_t count = 0;
@@ -840,11 +849,8 @@ int cmd_monitor(int argc, char **argv) {
         if (!ok)
             return 2;
     }
-    if (optind != argc) {
-        std::fprintf(stderr, "zavbus monitor: unexpected argument %s\n", argv[optind]);
-        usage_line(stderr, "monitor");
+    if (!no_argument_left("monitor", argc, argv))
         return 2;
-    }
     UniqueFd fd;
     if (!ask_bus(fd, zavbus::kMonitor))
         return 1;
@@ -896,14 +902,13 @@ int cmd_listen(int argc, char **argv) {
         if (!ok)
             return 2;
     }
-    if (as.n != 1 || optind != argc) {
-        if (as.n != 1)
-            std::fprintf(stderr, "zavbus listen: -s is needed\n");
-        else
-            std::fprintf(stderr, "zavbus listen: unexpected argument %s\n", argv[optind]);
+    if (as.n != 1) {
+        std::fprintf(stderr, "zavbus listen: -s is needed\n");
         usage_line(stderr, "listen");
         return 2;
     }
+    if (!no_argument_left("listen", argc, argv))
+        return 2;
     const uint32_t eid = as.v[0];
     void *handle = nullptr;
     ZavRet ret = zavMsg_init(static_cast<ZavEntityId>(eid), &handle);
@@ -945,12 +950,7 @@ bool json_only(const char *cmd, int argc, char **argv, Style &style) {
         }
         style = Style::Json;
     }
-    if (optind != argc) {
-        std::fprintf(stderr, "zavbus %s: unexpected argument %s\n", cmd, argv[optind]);
-        usage_line(stderr, cmd);
-        return false;
-    }
-    return true;
+    return no_argument_left(cmd, argc, argv);
 }
 
 int cmd_list(int argc, char **argv) {

@@ -484,6 +484,8 @@ TEST(BusTool, RefusesBadCommandLines) {
         {{"listen"}, 2, "zavbus listen: -s is needed"},
         {{"listen", "-s", "3,12"}, 2, "zavbus listen: -s takes one entity"},
         {{"listen", "-s", "3", "-n", "x"}, 2, "zavbus listen: -n x: not a count from 1 to 4294967295"},
+        {{"listen", "-s", "3", "extra"}, 2, "zavbus listen: unexpected argument extra"},
+        {{"listen", "extra"}, 2, "zavbus listen: -s is needed"},
     };
     for (const UsageCase &c : cases) {
         const harness::Result r = harness::run(harness::program("zavbus"), c.args);
