@@ -273,6 +273,13 @@ class Guest:
 
         return self.expect(end, timeout, "the session's end", show)
 
+    def session_text(self, nonce, boot_timeout, timeout, what):
+        """Waits for the begin line of the session with this nonce (see session) and for its end
+        line; returns the console text from the begin line up to the end line."""
+        begin = self.expect(rf"^@@begin {nonce}\n", boot_timeout, f"{what}' start")
+        end = self.expect(rf"^@@end {nonce} \d+\n", timeout, f"{what}' end")
+        return bytes(self.console[begin.start():end.start()]).decode(errors="replace")
+
     def wait_end(self, timeout):
         """Waits for the emulator to end (the guest powered off); returns its exit status."""
         deadline = time.monotonic() + timeout

@@ -113,10 +113,7 @@ def checks_chain(results, vmlinux, image, probe, token):
     with guest.Guest(files=files, vmlinux=vmlinux, image_path=image) as g:
         try:
             g.start()
-            g.expect(rf"^@@begin {nonce}\n", BOOT, "the checks' start")
-            end = g.expect(rf"^@@end {nonce} \d+\n", 240, "the checks' end")
-            text = bytes(g.console[:end.start()]).decode(errors="replace")
-            text = text[text.index(f"@@begin {nonce}"):]
+            text = g.session_text(nonce, BOOT, 240, "the checks")
             for line in text.splitlines():
                 m = re.match(r"^(ok|not ok) - (.*?)(?: # (.*))?$", line)
                 if m and m.group(1) == "ok":
@@ -159,10 +156,7 @@ def kmod_chain(results, vmlinux, image, runner):
     with guest.Guest(files=files, vmlinux=vmlinux, image_path=image) as g:
         try:
             g.start()
-            g.expect(rf"^@@begin {nonce}\n", BOOT, "the kernel modules' cases' start")
-            end = g.expect(rf"^@@end {nonce} \d+\n", 600, "the kernel modules' cases' end")
-            text = bytes(g.console[:end.start()]).decode(errors="replace")
-            text = text[text.index(f"@@begin {nonce}"):]
+            text = g.session_text(nonce, BOOT, 600, "the kernel modules' cases")
             # A failed run: its FAIL line, then what differed, up to the next FAIL or summary line.
             failure = None
             for line in text.splitlines()[1:] + ["FAIL"]:
