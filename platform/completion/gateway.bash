@@ -42,19 +42,14 @@ _zavbus() {
     fi
     local cmd=${COMP_WORDS[1]} opts=""
     case $prev in
-    -s | -d)
+    -s | -d | -t)
+        local kind=entity
+        [ "$prev" = -t ] && kind=type
+        # monitor takes alternatives, separated by commas; the others one name.
         if [ "$cmd" = monitor ]; then
-            _zavbus_comma_list "$cur" "$(_zavbus_names entity)"
+            _zavbus_comma_list "$cur" "$(_zavbus_names $kind)"
         else
-            mapfile -t COMPREPLY < <(compgen -W "$(_zavbus_names entity)" -- "$cur")
-        fi
-        return
-        ;;
-    -t)
-        if [ "$cmd" = monitor ]; then
-            _zavbus_comma_list "$cur" "$(_zavbus_names type)"
-        else
-            mapfile -t COMPREPLY < <(compgen -W "$(_zavbus_names type)" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "$(_zavbus_names $kind)" -- "$cur")
         fi
         return
         ;;

@@ -159,6 +159,8 @@ TEST_F(Completion, ZavbusCommandsOptionsAndNames) {
          {"ZAV_MSG_WLAN_READ_ASSOC_DEV", "ZAV_MSG_WLAN_READ_WPS_NVRAM"}},
         {{"zavbus", "send", "-f", "event,re"}, {"event,request", "event,requeue", "event,response"}},
         {{"zavbus", "monitor", "-s", "EID_WEB_UI,EID_K"}, {"EID_WEB_UI,EID_KORND"}},
+        {{"zavbus", "monitor", "-t", "ZAV_MSG_WLAN_CHANGED,ZAV_MSG_WLAN_R"},
+         {"ZAV_MSG_WLAN_CHANGED,ZAV_MSG_WLAN_READ_ASSOC_DEV", "ZAV_MSG_WLAN_CHANGED,ZAV_MSG_WLAN_READ_WPS_NVRAM"}},
         {{"zavbus", "monitor", "--j"}, {"--json"}},
         {{"zavbus", "call", "--t"}, {"--timeout"}},
         {{"zavbus", "wait", "EID_S"}, {"EID_SUPERVISOR"}},
