@@ -40,6 +40,15 @@ constexpr uid_t kOperator = 65534; // a user without privileges
 
 using Lines = std::vector<std::string>;
 
+// The lines of a double's trace that a driver in the kernel also shows.
+Lines kept(const Lines &trace, bool (*keep)(const std::string &)) {
+    Lines out;
+    for (const std::string &l : trace)
+        if (keep(l))
+            out.push_back(l);
+    return out;
+}
+
 std::string read_file(const std::string &path) {
     std::string s;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -209,14 +218,6 @@ bool rename_interface(const std::string &from, const std::string &to, bool up) {
     return ok;
 }
 
-Lines driver_view(const Lines &trace) {
-    Lines out;
-    for (const std::string &l : trace)
-        if (lanprobe_cases::driver_line(l))
-            out.push_back(l);
-    return out;
-}
-
 void lanprobe_run(Tally &t, const std::string &table, const lanprobe_cases::Run &c) {
     if (lanprobe_cases::preload_only(c)) {
         ++t.preload_only;
@@ -233,7 +234,7 @@ void lanprobe_run(Tally &t, const std::string &table, const lanprobe_cases::Run 
     differ(diffs, "standard error", r.err, c.err);
     differ(diffs, "standard output", r.out, "");
     differ(diffs, "exit status", r.status, c.status);
-    const Lines want = driver_view(c.trace);
+    const Lines want = kept(c.trace, lanprobe_cases::driver_line);
     if (c.trace_lines == 0) {
         differ(diffs, "driver requests", trace, want);
     } else {
@@ -268,14 +269,6 @@ void lanprobe_tables(Tally &t) {
 
 // ---- calflash -----------------------------------------------------------------------------------
 
-Lines board_view(const Lines &trace) {
-    Lines out;
-    for (const std::string &l : trace)
-        if (calflash_cases::driver_line(l))
-            out.push_back(l);
-    return out;
-}
-
 void calflash_run(Tally &t, const std::string &table, const calflash_cases::Run &c) {
     std::vector<std::string> diffs;
     const std::string dir = std::string(kWork) + "/board";
@@ -297,7 +290,7 @@ void calflash_run(Tally &t, const std::string &table, const calflash_cases::Run 
     differ(diffs, "standard output", r.out, c.out);
     differ(diffs, "standard error", r.err, "");
     differ(diffs, "exit status", r.status, c.status);
-    differ(diffs, "board requests", c.absent ? Lines{} : trace, board_view(c.trace));
+    differ(diffs, "board requests", c.absent ? Lines{} : trace, kept(c.trace, calflash_cases::driver_line));
     differ(diffs, "stored record", calflash_cases::hex(read_file("/proc/vornboard/store")),
            calflash_cases::hex(c.stored_after));
     for (const auto &file : c.files)
