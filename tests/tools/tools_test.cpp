@@ -145,13 +145,25 @@ protected:
                 got.push_back(l);
         return got;
     }
+
+    // The words typed, the last one being completed, and what is offered for it.
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> want;
+    };
+
+    template <size_t N> void expect_completions(const Case (&cases)[N]) {
+        for (const Case &c : cases) {
+            std::string typed;
+            for (const std::string &w : c.words)
+                typed += w + " ";
+            EXPECT_EQ(complete(c.words), c.want) << typed;
+        }
+    }
 };
 
 TEST_F(Completion, ZavbusCommandsOptionsAndNames) {
-    const struct {
-        std::vector<std::string> words;
-        std::vector<std::string> want;
-    } cases[] = {
+    const Case cases[] = {
         {{"zavbus", "mo"}, {"monitor"}},
         {{"zavbus", "l"}, {"list", "listen"}},
         {{"zavbus", "send", "-s", "EID_R"}, {"EID_RADIOKEEP", "EID_RADIOWATCH", "EID_REMOTE_MGMT"}},
@@ -166,20 +178,12 @@ TEST_F(Completion, ZavbusCommandsOptionsAndNames) {
         {{"zavbus", "wait", "EID_S"}, {"EID_SUPERVISOR"}},
         {{"zavbus", "call", "-T", ""}, {}},
     };
-    for (const auto &c : cases) {
-        std::string typed;
-        for (const std::string &w : c.words)
-            typed += w + " ";
-        EXPECT_EQ(complete(c.words), c.want) << typed;
-    }
+    expect_completions(cases);
 }
 
 TEST_F(Completion, ScriptsModesOptionsAndValues) {
     const std::string simgw = "scripts/simgw", fuzz = "./scripts/fuzz", test = "scripts/test";
-    const struct {
-        std::vector<std::string> words;
-        std::vector<std::string> want;
-    } cases[] = {
+    const Case cases[] = {
         {{simgw, "sh"}, {"shell"}},
         {{simgw, "demo", "--target", ""}, {"host", "mips", "system"}},
         {{simgw, "shell", "--no"}, {"--no-build"}},
@@ -187,12 +191,7 @@ TEST_F(Completion, ScriptsModesOptionsAndValues) {
         {{fuzz, "-"}, {"--help", "-h"}},
         {{test, "--h"}, {"--help"}},
     };
-    for (const auto &c : cases) {
-        std::string typed;
-        for (const std::string &w : c.words)
-            typed += w + " ";
-        EXPECT_EQ(complete(c.words), c.want) << typed;
-    }
+    expect_completions(cases);
 }
 
 // The README's bus section, as a script, many times in a row: the daemon started in the
