@@ -305,17 +305,26 @@ int report(const char *what, const char *path) {
     return fail(err);
 }
 
-// Gives every recorded name the state it has in the working copy: its value, or no text.
+// Gives every recorded name the state it has in the working copy: its value, or no text. The
+// names whose text shrinks or goes are applied first and those whose text grows after, so the
+// texts never take more room on the way than at the end: the merge fails only when its result
+// does not fit, whatever order the names were changed in.
 int merge_changes(Texts &t) {
-    for (size_t off = 0; off < changes.used; off += strlen(changes.names + off) + 1) {
-        const char *name = changes.names + off;
-        const size_t name_len = strlen(name);
-        const Slot mine = find(store.copy, name, name_len);
-        if (mine.found) {
-            if (put(t, name, name_len, store.copy.data + mine.off + name_len + 1) != 0)
-                return -1;
-        } else if (const Slot theirs = find(t, name, name_len); theirs.found) {
-            remove_slot(t, theirs);
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool growing = pass == 1;
+        for (size_t off = 0; off < changes.used; off += strlen(changes.names + off) + 1) {
+            const char *name = changes.names + off;
+            const size_t name_len = strlen(name);
+            const Slot mine = find(store.copy, name, name_len);
+            const Slot theirs = find(t, name, name_len);
+            if ((mine.len > theirs.len) != growing)
+                continue;
+            if (mine.found) {
+                if (put(t, name, name_len, store.copy.data + mine.off + name_len + 1) != 0)
+                    return -1;
+            } else if (theirs.found) {
+                remove_slot(t, theirs);
+            }
         }
     }
     return 0;

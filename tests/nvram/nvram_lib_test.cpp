@@ -1,7 +1,8 @@
 // libnvram.so's promises to its callers, in-process: refused names and values change nothing,
 // names match whole, the 32 KiB limit holds to the byte, a value read from the store can be
 // stored again, the listing never writes past its buffer, a commit keeps what other processes
-// committed since this one loaded, and a running process sees what they committed.
+// committed since this one loaded, and a running process sees what they committed; whether a
+// commit fits depends only on the store it ends with.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -192,6 +193,70 @@ TEST_F(NvramLib, SeesWhatAnotherProcessCommittedSinceItsLoad) {
     // A damaged store leaves the working copy as it was.
     harness::write_file(store_path, "not a store");
     EXPECT_STREQ(nvram_get("wl0_ssid"), "Upstairs");
+}
+
+// Whether a commit succeeds depends only on whether the store it ends with fits: a text that
+// grows while another shrinks is applied after it, whatever order they were changed in. A running
+// process that takes in another process's commit merges the same way.
+TEST_F(NvramLib, CommitFailsOnlyWhenTheEndStoreDoesNotFit) {
+    const std::string a(20000, 'a'), b(10000, 'b'), small_a(1000, 'A');
+    // The texts of a listing or a store file as name and value length, so a failure stays short.
+    const auto shape = [](const std::vector<std::string> &texts) {
+        std::vector<std::string> out;
+        for (const auto &t : texts)
+            out.push_back(t.substr(0, t.find('=')) + ":" + std::to_string(t.size() - t.find('=') - 1));
+        return out;
+    };
+    const auto same_file = [](const std::string &want) { return harness::read_file(store_path) == want; };
+    // The end store: "a=" + 1000 + NUL (1003) and "b=" + grown + NUL, and "c=1" (4) when another
+    // process committed it meanwhile; 32748 bytes of texts fit.
+    const struct {
+        const char *what;
+        size_t grown;      // b's last value's length
+        const char *other; // what another process sets and commits before this one's commit
+        int result;
+    } cases[] = {
+        {"the end store fits", 30000, nullptr, 0},
+        {"the end store is full to the byte", 31742, nullptr, 0},
+        {"another process's commit meanwhile fills it to the byte", 31738, "c=1", 0},
+        {"another process's commit meanwhile puts it one byte over", 31739, "c=1", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::write_file(store_path, store_image::build({"a=" + a, "b=" + b}));
+        ASSERT_STREQ(nvram_get("a"), a.c_str());
+        // b shrinks, a shrinks, then b grows past the room that a's old value would leave.
+        ASSERT_EQ(nvram_set("b", "0123456789"), 0);
+        ASSERT_EQ(nvram_set("a", small_a.c_str()), 0);
+        const std::string grown(c.grown, 'B');
+        ASSERT_EQ(nvram_set("b", grown.c_str()), 0);
+        std::vector<std::string> end = {"a=" + small_a, "b=" + grown};
+        if (c.other) {
+            const auto r = harness::run(harness::program("nvram"), {"set", c.other});
+            ASSERT_EQ(r.status, 0) << r.err;
+            end.emplace_back(c.other);
+            if (c.result == 0) {
+                EXPECT_STREQ(nvram_get("c"), "1") << "the other process's commit is taken in";
+                EXPECT_EQ(shape(listing()), shape(end));
+            }
+        }
+        const std::string before = harness::read_file(store_path);
+        errno = 0;
+        EXPECT_EQ(nvram_commit(), c.result);
+        if (c.result == 0) {
+            EXPECT_TRUE(same_file(store_image::build(end)));
+            EXPECT_EQ(shape(listing()), shape(end));
+        } else {
+            EXPECT_EQ(errno, ENOSPC);
+            EXPECT_TRUE(same_file(before)) << "a refused commit leaves the store as it was";
+        }
+    }
+    // The refused changes give way once the names are unset again.
+    for (const char *name : {"a", "b", "c"})
+        ASSERT_EQ(nvram_unset(name), 0);
+    ASSERT_EQ(nvram_commit(), 0);
+    EXPECT_TRUE(listing().empty());
+    EXPECT_TRUE(same_file(store_image::build({})));
 }
 
 // What a commit applies is remembered between commits in a bounded record: names that no longer
