@@ -135,9 +135,33 @@ class signals_end_guest:
         return False
 
 
+def swept_folder(prefix):
+    """A new temporary folder that is removed once this process has gone, however it goes
+    (SIGKILL included): a sweeper in a session of its own makes it, prints its name, and removes
+    it when the pipe from this process reaches its end, which is when the last holder of its
+    writing end (this process alone: the emulator and the build steps inherit no other
+    descriptors) has closed it or died. Returns the folder and the pipe's writing end, whose
+    closing removes the folder."""
+    base = tempfile.gettempdir()
+    script = ('d=$(mktemp -d "$1/$2XXXXXX") || exit 1; echo "$d"; exec >/dev/null 2>&1; '
+              'cat >/dev/null; rm -rf "$d"')
+    # A stop signal in the middle would leave a sweeper that was never told its work: it waits.
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        sweeper = subprocess.Popen(["sh", "-c", script, "sweeper", base, prefix], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, start_new_session=True)
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    folder = sweeper.stdout.readline().decode().rstrip("\n")
+    sweeper.stdout.close()
+    if not folder:
+        raise GuestError(f"cannot make a folder under {base}")
+    return folder, sweeper
+
+
 class Guest:
     def __init__(self, files=None, disk=None, memory=128, image_path=None, vmlinux=None):
-        self.work = tempfile.mkdtemp(prefix="gw-system.")
+        self.work, self._sweeper = swept_folder("gw-system.")
         self.proc = None
         self.console = bytearray()  # everything the console printed, CR LF turned into LF
         self._pos = 0  # how far expect() has consumed
@@ -175,6 +199,8 @@ class Guest:
                 except OSError:
                     pass
         shutil.rmtree(self.work, ignore_errors=True)
+        self._sweeper.stdin.close()
+        self._sweeper.wait()
 
     def command_line(self, initrd):
         args = [

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <random>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <sys/types.h>
 #include <vector>
@@ -83,8 +85,9 @@ protected:
         return command;
     }
 
+    // The watcher removes the folder shortly after the script has gone.
     void expect_clean() {
-        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+        EXPECT_TRUE(harness::eventually([&] { return leftovers().empty(); }, 10s)) << leftovers().front();
         EXPECT_TRUE(harness::eventually([&] { return survivors().empty(); }, 5s))
             << "still running: pid " << survivors().front();
     }
@@ -166,8 +169,9 @@ TEST_F(Simgw, ARestartedBusDaemonKeepsTheDataModelOfTheWirelessManager) {
 }
 
 // Killed with SIGKILL, which no trap sees, the script leaves no process, no folder and no IPC
-// object: in the namespaces everything goes with them (the folder is on their tmpfs, the data
-// model's objects are in their IPC namespace, not this one).
+// object: in the namespaces everything goes with them (the gateway's files are on their tmpfs,
+// the data model's objects are in their IPC namespace, not this one), and the watcher removes the
+// folder the tmpfs was mounted on.
 TEST_F(Simgw, KilledWithSigkillInNamespacesItLeavesNothing) {
     if (!harness::user_namespaces())
         GTEST_SKIP() << harness::kNoNamespaces;
@@ -181,7 +185,17 @@ TEST_F(Simgw, KilledWithSigkillInNamespacesItLeavesNothing) {
     ASSERT_GT(readlink("/proc/self/ns/ipc", ours, sizeof ours - 1), 0);
     ASSERT_GT(readlink(("/proc/" + running.front() + "/ns/ipc").c_str(), theirs, sizeof theirs - 1), 0);
     EXPECT_STRNE(ours, theirs) << "the data model's objects would outlive the gateway";
-    EXPECT_TRUE(leftovers().empty()) << "the folder is on this machine's disk: " << leftovers().front();
+    // Seen from this machine, the gateway's folder is the empty place the namespaces' tmpfs is
+    // mounted on: nothing the gateway writes is on this machine's disk.
+    for (const auto &folder : leftovers()) {
+        DIR *d = opendir((tmp.path() + "/" + folder).c_str());
+        ASSERT_NE(d, nullptr) << folder;
+        int entries = 0;
+        while (dirent *e = readdir(d))
+            entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+        closedir(d);
+        EXPECT_EQ(entries, 0) << "the gateway's files are on this machine's disk, in " << folder;
+    }
 
     ASSERT_EQ(kill(gw.pid(), SIGKILL), 0);
     const auto r = gw.wait(20s);
@@ -221,6 +235,77 @@ TEST_F(Simgw, KilledWithSigkillWithoutNamespacesItLeavesNothing) {
     // The watcher removes the folder once the processes have gone.
     EXPECT_TRUE(harness::eventually([&] { return leftovers().empty(); }, 10s)) << leftovers().front();
     expect_clean();
+}
+
+// A stop signal at any moment, the first milliseconds included (before the folder, the watcher or
+// the namespaces exist), ends the script and leaves no process, no folder, no mount and no System V
+// object; SIGTERM, SIGHUP and SIGINT once the gateway is up end it at once, not when its command
+// would have ended. With and without namespaces (then in an IPC namespace of the test's own, whose
+// objects are counted once the script has gone).
+TEST_F(Simgw, StopSignalsAtAnyMomentLeaveNothing) {
+    if (!harness::user_namespaces())
+        GTEST_SKIP() << harness::kNoNamespaces;
+    const unsigned seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto up_within = harness::native() ? 60s : 300s;
+    const auto shell = args({"shell", "-c", "echo the gateway is up; sleep 600"});
+    for (const bool namespaces : {true, false}) {
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+            // A moment in the first 50 ms, one in the start-up, and once the gateway is up (-1).
+            for (const int moment_ms : {int(rng() % 50), 50 + int(rng() % 400), -1}) {
+                SCOPED_TRACE(std::string(namespaces ? "namespaces" : "no namespaces") + ", signal " +
+                             std::to_string(sig) + ", at " + (moment_ms < 0 ? "up" : std::to_string(moment_ms) + " ms"));
+                std::vector<std::string> command = shell;
+                std::string tool = "bash";
+                if (!namespaces) {
+                    command = {"--user", "--map-root-user", "--net", "--ipc", "/bin/sh", "-c",
+                               "ip link set lo up && echo 0 > /proc/sys/user/max_user_namespaces || exit 9; "
+                               // Started in the background, but with SIGINT as a terminal leaves it.
+                               "env --default-signal=INT \"$0\" \"$@\" & echo \"script=$!\"; wait; "
+                               "i=0; while grep -qs \"SIMGW_ID=$TMPDIR/simgw.\" /proc/[0-9]*/environ && [ $i -lt 100 ]; do "
+                               "i=$((i+1)); sleep 0.1; done; "
+                               "echo \"left: sets=$(tail -n +2 /proc/sysvipc/sem | wc -l) "
+                               "segments=$(tail -n +2 /proc/sysvipc/shm | wc -l)\"",
+                               "bash"};
+                    command.insert(command.end(), shell.begin(), shell.end());
+                    tool = "unshare";
+                }
+                harness::Process gw = harness::spawn_host(tool, command, opts());
+                pid_t script = gw.pid();
+                if (!namespaces) {
+                    std::smatch m;
+                    ASSERT_TRUE(harness::eventually([&] {
+                        const std::string out = gw.out_so_far();
+                        return std::regex_search(out, m, std::regex("script=([0-9]+)"));
+                    }, 10s)) << gw.out_so_far() << gw.err_so_far();
+                    script = std::stoi(m[1].str());
+                }
+                if (moment_ms < 0) {
+                    ASSERT_TRUE(harness::eventually(
+                        [&] { return gw.out_so_far().find("the gateway is up") != std::string::npos; }, up_within))
+                        << gw.out_so_far() << gw.err_so_far();
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms));
+                }
+                ASSERT_EQ(kill(script, sig), 0);
+                // The command sleeps 600 s: only an end brought on by the signal comes this soon.
+                const auto r = gw.wait(namespaces ? 20s : 40s);
+                ASSERT_FALSE(r.timed_out) << r.out << r.err;
+                if (namespaces && moment_ms < 0) {
+                    EXPECT_TRUE(r.signal == SIGKILL || r.status == 128 + sig) << r.status << " " << r.signal << r.err;
+                }
+                if (!namespaces) {
+                    EXPECT_NE(r.out.find("left: sets=0 segments=0\n"), std::string::npos) << r.out << r.err;
+                }
+                EXPECT_TRUE(harness::eventually([&] { return leftovers().empty(); }, 10s)) << leftovers().front();
+                EXPECT_TRUE(harness::eventually([&] { return survivors().empty(); }, 10s))
+                    << "still running: pid " << survivors().front();
+                EXPECT_EQ(harness::read_file("/proc/self/mountinfo").find(tmp.path()), std::string::npos)
+                    << "a mount is left under " << tmp.path();
+            }
+        }
+    }
 }
 
 // Without namespaces the tour passes as well, says why the relay takes this machine's own port,

@@ -3,9 +3,9 @@
 (qemu-system-mips, Malta), with nothing but the serial console and the emulator's exit status
 as its channel.
 
-  tests/system/system_test.py [--cuts N] [--seed S]
+  tests/system/system_test.py [--cuts N] [--states N] [--seed S]
 
-Three chains of boots run side by side:
+Five chains run side by side:
 - the checks: one boot runs checks.sh on the console (kernel, start-up, data model, event
   relay, calflash, the real e1000 driver); then the shut-down must end zavbusd with status 0 and
   power the guest off;
@@ -13,11 +13,17 @@ Three chains of boots run side by side:
   calflash cases that the host and MIPS suites run against the preloaded doubles, and the cases
   only a kernel shows, against the modules that play the switch driver and the board device;
 - the power cuts: the NVRAM store on an ext4 disk image (made by mke2fs -d, no root needed). A
-  first boot commits a value and powers off; each of N boots (5 by default) reads the store,
-  commits once, then commits in a loop until the emulator is killed at a random moment; a last
-  boot reads the store once more. Each reading must find the store whole, with the value of the
-  last commit the console reported or of the one after it, never anything else; after its own
-  commit no temporary may be left.
+  first boot commits a value and powers off. Then, for each of N cuts (5 by default), a boot on a
+  disk served by crashdisk.py (which logs every write and flush) reads the store, commits once,
+  then commits in a loop until the emulator is killed at a random moment; each state that a real
+  disk may hold after that cut (the writes up to the last flush, with none, all, or --states
+  random subsets of the later ones) is booted, must hold the store whole with the last commit
+  the console reported or the one after it, and must leave no temporary after its own commit. The
+  chain goes on from one of those states;
+- the stalled disk: a disk that stops answering at the mount's first write must not hold the
+  start-up: the gateway comes up with its store in memory and says so;
+- the signals: scripts/simgw --target system stopped by each stop signal early and once the
+  gateway is up ends and leaves no folder and no emulator.
 
 Prints one line per check ("ok - ..." / "not ok - ..."), a report of the cuts, and at the end
 "system: N passed, N failed". Exit status 0 when nothing failed.
@@ -28,7 +34,9 @@ import os
 import random
 import re
 import secrets
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -39,6 +47,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "system"))
 import guest  # noqa: E402
+import crashdisk  # noqa: E402
 
 BOOT = 60  # seconds for a boot to reach its session, and for a session's step
 PAD = 1500  # bytes of the value committed in the loop: the store spans several blocks
@@ -188,14 +197,23 @@ def make_disk(work):
 # Guest shell fragments; PAD stands for the value's length. value N: "N-N-N-..." cut to PAD.
 VALUE = 'value() { s=""; while [ ${#s} -lt PAD ]; do s="$s$1-"; done; printf %s "$s" | head -c PAD; }\n'
 
-READ = VALUE + r'''
+READ = VALUE + r"""
+echo "state store=$NVRAM_FILE"
 echo "state persist=$(nvram get persist)"
 v=$(nvram get seq); n=${v%%-*}
 [ -n "$n" ] && [ "$v" = "$(value "$n")" ] && echo "state whole $n" || echo "state damaged"
 echo "state files before: $(ls /data | tr '\n' ' ')"
-'''
+"""
 
-COMMIT_LOOP = r'''
+# One more commit, on the store as found, and what it leaves in the folder.
+COMMIT_ONCE = r"""
+n=$((${n:-0} + 1))
+nvram set "seq=$(value $n)"
+echo "committed $n"
+echo "state files after: $(ls /data | tr '\n' ' ')"
+"""
+
+COMMIT_LOOP = r"""
 n=${n:-0}
 first=$((n + 1))
 while :; do
@@ -204,24 +222,77 @@ while :; do
     echo "committed $n"
     [ $n = $first ] && echo "state files after: $(ls /data | tr '\n' ' ')"
 done
-'''
+"""
+
+STORE_ON_DISK = "/data/nvram.bin"
+# The start-up's line for a disk it could not mount (the gateway then runs without its store).
+NO_STORE = r"^rcS: the store's disk .*$"
 
 
 def shell(text):
     return text.replace("PAD", str(PAD))
 
 
-def power_cut_chain(results, vmlinux, image, work, cuts, rng):
+class Reading:
+    """What a boot's READ printed: the store's place, the first boot's value, the commit found."""
+
+    def __init__(self, g):
+        self.store = g.expect(r"^state store=(\S*)\n", BOOT).group(1).decode()
+        if self.store != STORE_ON_DISK:
+            line = re.search(NO_STORE.encode(), bytes(g.console), re.M)
+            raise guest.GuestError(f"the gateway came up without its store ({self.store}): "
+                                   f"{line.group(0).decode() if line else 'no word from the start-up'}")
+        self.persist = g.expect(r"^state persist=(\S*)\n", BOOT).group(1).decode()
+        whole = g.expect(r"^state (whole (\d+)|damaged)\n", BOOT)
+        self.found = int(whole.group(2)) if whole.group(2) else None
+        self.before = g.expect(r"^state files before: (.*)\n", BOOT).group(1).decode().split()
+
+    def judge(self, last):
+        return "old" if self.found == last else "new" if self.found == last + 1 else "neither"
+
+
+def check_state(vmlinux, image, work, name, data, last):
+    """Boots one crash state: its store must be whole with the last reported commit or the next,
+    and its own commit must leave no temporary. Returns (problems, its Reading, the commit it
+    wrote, the disk file as the boot left it)."""
+    path = os.path.join(work, f"state-{secrets.token_hex(4)}.img")
+    with open(path, "wb") as f:
+        f.write(data)
+    nonce = secrets.token_hex(8)
+    problems = []
+    with guest.Guest(files=session_files(shell(READ + COMMIT_ONCE), nonce), disk=path, vmlinux=vmlinux,
+                     image_path=image) as g:
+        try:
+            g.start()
+            g.expect(rf"^@@begin {nonce}\n", BOOT)
+            r = Reading(g)
+            if r.persist != "boot-0":
+                problems.append(f"{name}: the first boot's value is gone (persist={r.persist!r})")
+            if r.found is None or r.judge(last) == "neither":
+                problems.append(f"{name}: found commit {r.found}, last reported {last}")
+            wrote = int(g.expect(r"^committed (\d+)\n", BOOT, "the state's commit").group(1))
+            after = g.expect(r"^state files after: (.*)\n", BOOT).group(1).decode().split()
+            if any(".new-" in f for f in after):
+                problems.append(f"{name}: its commit left a temporary ({' '.join(after)})")
+            g.expect(rf"^@@end {nonce} 0\n", BOOT)
+            g.wait_end(BOOT)
+            return problems, r, wrote, path
+        except guest.GuestError as e:
+            problems.append(f"{name}: {e}\n{g.tail(15)}")
+            return problems, None, None, path
+
+
+def power_cut_chain(results, vmlinux, image, work, cuts, subsets, rng):
+    """Each cut: a boot on a disk that logs writes and flushes, killed in a loop of commits; then
+    every state the disk may hold after the cut is booted and checked; the chain goes on from one
+    of them."""
     disk = make_disk(work)
     report = []
-
-    def boot(body, nonce):
-        return guest.Guest(files=session_files(body, nonce), disk=disk, vmlinux=vmlinux, image_path=image)
 
     # The first boot commits, then powers off the regular way.
     nonce = secrets.token_hex(8)
     body = shell(VALUE + 'nvram set persist=boot-0 set "seq=$(value 0)"\nnvram get persist')
-    with boot(body, nonce) as g:
+    with guest.Guest(files=session_files(body, nonce), disk=disk, vmlinux=vmlinux, image_path=image) as g:
         try:
             g.start()
             g.expect(rf"^@@begin {nonce}\n", BOOT)
@@ -234,54 +305,164 @@ def power_cut_chain(results, vmlinux, image, work, cuts, rng):
             return
 
     last = 0  # the highest commit the console reported
-    for cut in range(1, cuts + 2):
-        final = cut == cuts + 1
+    tried = 0
+    for cut in range(1, cuts + 1):
+        with open(disk, "rb") as f:
+            base = f.read()
         nonce = secrets.token_hex(8)
-        # Each boot counts on from what it found, so the numbers keep rising across boots.
-        body = shell(READ + ("" if final else COMMIT_LOOP))
-        with boot(body, nonce) as g:
+        with crashdisk.Disk(os.path.join(work, f"disk-{cut}.sock"), base) as served, \
+                guest.Guest(files=session_files(shell(READ + COMMIT_LOOP), nonce), disk=served.url(),
+                            vmlinux=vmlinux, image_path=image) as g:
             try:
                 g.start()
                 g.expect(rf"^@@begin {nonce}\n", BOOT)
-                state = g.expect(r"^state persist=(\S*)\n", BOOT).group(1).decode()
-                whole = g.expect(r"^state (whole (\d+)|damaged)\n", BOOT)
-                before = g.expect(r"^state files before: (.*)\n", BOOT).group(1).decode().split()
-                found = int(whole.group(2)) if whole.group(2) else None
-                what = "old" if found == last else "new" if found == last + 1 else "neither"
-                name = "the first boot's value" if cut == 1 else f"cut {cut - 1}"
-                results.add(state == "boot-0", f"disk: after {name}, the value committed in the first boot is read",
-                            f"persist={state!r}")
-                results.add(found is not None and what != "neither",
-                            f"disk: after {name}, the store is whole with the last reported commit or the next",
-                            f"found {found}, last reported {last}")
-                if final:
-                    g.expect(rf"^@@end {nonce} \d+\n", BOOT)
-                    g.wait_end(BOOT)
-                    report.append(f"  last boot: found commit {found} ({what}); files: {' '.join(before)}")
-                    break
+                r = Reading(g)
+                results.add(r.found == last and r.persist == "boot-0",
+                            f"disk: boot {cut} reads the store its chain left, and the first boot's value",
+                            f"found {r.found}, expected {last}; persist={r.persist!r}")
                 after = g.expect(r"^state files after: (.*)\n", BOOT).group(1).decode().split()
                 results.add(not any(".new-" in f for f in after),
                             f"disk: boot {cut}'s first commit leaves no temporary", " ".join(after))
-                # The plug is pulled at a random moment of the loop of commits.
+                # The plug is pulled at a random write of the loop of commits (a few writes and
+                # flushes each): the disk answers nothing after it, and the emulator is killed.
                 g.expect(r"^committed \d+\n", BOOT, "the loop's first commit")
-                delay = rng.uniform(0.2, 2.5)
-                time.sleep(delay)
+                at = rng.randint(1, 40)
+                served.cut_after_writes(at)
+                served.wait_stalled(BOOT)
                 g.kill()
                 g.drain()
-                seen = [int(x) for x in re.findall(rb"^committed (\d+)$", bytes(g.console), re.M)]
-                last = max(seen)
-                report.append(f"  boot {cut}: found commit {found} ({what}), files before its commit: "
-                              f"{' '.join(before)}; plug pulled {delay:.2f} s into its loop, "
-                              f"after commit {last}")
             except guest.GuestError as e:
                 results.add(False, f"disk: boot {cut}", f"{e}\n{g.tail(20)}")
                 return
-    print("power cuts:\n" + "\n".join(report), flush=True)
+            seen = [int(x) for x in re.findall(rb"^committed (\d+)$", bytes(g.console), re.M)]
+            last = max(seen)
+            durable, pending = served.split()
+            states = served.crash_states(rng, subsets)
+        tried += len(states)
+        # Every state the disk may hold, booted side by side.
+        outcomes = [None] * len(states)
+
+        def boot_state(i, name, data):
+            outcomes[i] = check_state(vmlinux, image, work, name, data, last)
+
+        threads = [threading.Thread(target=boot_state, args=(i, n, d), daemon=True)
+                   for i, (n, d) in enumerate(states)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            while t.is_alive():
+                t.join(0.2)
+        problems = [p for o in outcomes for p in o[0]]
+        results.add(not problems,
+                    f"disk: cut {cut}: each of {len(states)} crash states holds a whole store with the last "
+                    f"reported commit or the next, and its next commit leaves no temporary",
+                    "\n".join(problems))
+        found = ", ".join(f"{n.split(' ')[0]} {o[1].judge(last) if o[1] else 'failed'}"
+                          for (n, _), o in zip(states, outcomes))
+        report.append(f"  cut {cut}: plug pulled at write {at} of the loop, after commit {last}; "
+                      f"{len(durable)} writes up to the last flush, {len(pending)} after it; "
+                      f"{len(states)} states: {found}")
+        if problems:
+            return
+        # The chain goes on from one of the states, as its boot left it.
+        i = rng.randrange(len(states))
+        shutil.copy(outcomes[i][3], disk)
+        last = outcomes[i][2]
+        for o in outcomes:
+            os.unlink(o[3])
+    print(f"power cuts: {cuts} cuts, {tried} crash states booted\n" + "\n".join(report), flush=True)
+
+
+def stalled_disk_chain(results, vmlinux, image, work):
+    """A disk that stops answering at the mount's first write: the start-up goes on without it,
+    says so, and the gateway runs with its store in memory."""
+    disk = make_disk(work)
+    with open(disk, "rb") as f:
+        base = f.read()
+    nonce = secrets.token_hex(8)
+    body = 'echo "state store=$NVRAM_FILE"\nnvram set probe=1\nnvram get probe\ncat /var/log/start.log'
+    with crashdisk.Disk(os.path.join(work, "stalled.sock"), base) as served, \
+            guest.Guest(files=session_files(body, nonce), disk=served.url(), vmlinux=vmlinux,
+                        image_path=image) as g:
+        served.stall_at_first_write()
+        try:
+            g.start()
+            text = g.session_text(nonce, BOOT, BOOT, "the stalled disk's boot")
+            boot = bytes(g.console[:g.console.find(f"@@begin {nonce}".encode())]).decode(errors="replace")
+            line = re.search(NO_STORE, boot, re.M)
+            results.add(served.stalled() and line is not None and "within 20 s" in line.group(0),
+                        "disk: a disk that stops answering at the mount holds the start-up 20 s at most, "
+                        "and the start-up says so on the console", line.group(0) if line else boot[-800:])
+            results.add("state store=/var/nvram.bin\n" in text and "\n1\n" in text,
+                        "disk: without its disk the gateway runs with its store in memory", text[-800:])
+            results.add(line is not None and line.group(0) + "\n" in text,
+                        "disk: the missing disk is also in /var/log/start.log", text[-800:])
+        except guest.GuestError as e:
+            results.add(False, "disk: a disk that stops answering at the mount", f"{e}\n{g.tail(20)}")
+
+
+def simgw_signals_chain(results, work, rng):
+    """scripts/simgw --target system stopped by SIGTERM, SIGINT, SIGHUP or SIGKILL in its first
+    50 ms and once the gateway is up: it ends promptly and leaves no folder and no emulator."""
+    tmp = os.path.join(work, "signals")
+    os.mkdir(tmp)
+    env = dict(os.environ, TMPDIR=tmp)
+    command = [os.path.join(ROOT, "scripts", "simgw"), "shell", "--target", "system", "-c",
+               "echo the gateway is up; sleep 600"]
+
+    def emulators():
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if tmp.encode() in f.read():
+                        found.append(pid)
+            except OSError:
+                pass
+        return found
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
+        for moment in (rng.uniform(0, 0.05), None):
+            when = "once the gateway is up" if moment is None else f"{moment * 1000:.0f} ms in"
+            name = f"simgw --target system: {sig.name} {when} ends it and leaves no folder or emulator"
+            proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, start_new_session=True)
+            seen = b""
+            try:
+                if moment is None:
+                    deadline = time.monotonic() + 300
+                    while b"the gateway is up\n" not in seen and time.monotonic() < deadline:
+                        ready, _, _ = select.select([proc.stdout], [], [], 1)
+                        if ready:
+                            chunk = os.read(proc.stdout.fileno(), 65536)
+                            if not chunk:
+                                break
+                            seen += chunk
+                else:
+                    time.sleep(moment)
+                proc.send_signal(sig)
+                try:
+                    proc.wait(20)
+                    ended = True
+                except subprocess.TimeoutExpired:
+                    ended = False
+            finally:
+                if proc.poll() is None:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+                proc.stdout.close()
+            deadline = time.monotonic() + 10
+            while (os.listdir(tmp) or emulators()) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            left = os.listdir(tmp)
+            results.add(ended and not left and not emulators(), name,
+                        f"ended: {ended}; left: {left} {emulators()}; {seen[-300:].decode(errors='replace')}")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cuts", type=int, default=5)
+    ap.add_argument("--states", type=int, default=3, help="random subsets of the unflushed writes per cut")
     ap.add_argument("--seed", type=int, default=None)
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
@@ -301,7 +482,10 @@ def main():
                     threading.Thread(target=kmod_chain, args=(results, vmlinux, image, runner)),
                     threading.Thread(target=checks_chain, args=(results, vmlinux, image, probe, token)),
                     threading.Thread(target=power_cut_chain,
-                                     args=(results, vmlinux, image, work, args.cuts, random.Random(seed))),
+                                     args=(results, vmlinux, image, work, args.cuts, args.states,
+                                           random.Random(seed))),
+                    threading.Thread(target=stalled_disk_chain, args=(results, vmlinux, image, work)),
+                    threading.Thread(target=simgw_signals_chain, args=(results, work, random.Random(seed))),
                 ]
                 for t in chains:
                     t.daemon = True
