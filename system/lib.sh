@@ -21,3 +21,21 @@ prune_cache() {
         rm -rf "$old"
     done
 }
+
+# The name and time that a build of the kernel or busybox records in what it builds, the same on
+# every machine: the user and host are fixed, the time is that of the source package's latest
+# changelog entry (as Debian's own builds take it). reproducible_build CHANGELOG sets them; the
+# changelog may be gzipped.
+reproducible_build() {
+    SOURCE_DATE_EPOCH=$(gzip -dcf "$1" | dpkg-parsechangelog -l - -S Timestamp) ||
+        die "cannot read the date of $1"
+    KBUILD_BUILD_TIMESTAMP=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a %b %e %H:%M:%S UTC %Y')
+    KBUILD_BUILD_USER=gateway
+    KBUILD_BUILD_HOST=build
+    KBUILD_BUILD_VERSION=1
+    export SOURCE_DATE_EPOCH KBUILD_BUILD_TIMESTAMP KBUILD_BUILD_USER KBUILD_BUILD_HOST KBUILD_BUILD_VERSION
+    # The locale, the time zone and the creation mode of files are this build's too.
+    LC_ALL=C TZ=UTC
+    export LC_ALL TZ
+    umask 022
+}
