@@ -21,6 +21,8 @@ sys.path.insert(0, os.path.join(ROOT, "system"))
 import guest  # noqa: E402
 
 REPRODUCE = os.path.join(ROOT, "system", "reproduce")
+# A script without the .py suffix, loaded as a module: no cache file of it beside the script.
+sys.dont_write_bytecode = True
 loader = importlib.machinery.SourceFileLoader("reproduce", REPRODUCE)
 spec = importlib.util.spec_from_loader("reproduce", loader)
 reproduce = importlib.util.module_from_spec(spec)
