@@ -20,7 +20,9 @@ Three chains of boots run side by side:
   commit no temporary may be left.
 
 Before the boots, two assemblies of the image from two clones of the commit must give the same
-bytes (system/reproduce), and the comparison must name a planted difference (reproduce_test.py).
+bytes (system/reproduce), and the comparison must name a planted difference (reproduce_test.py);
+the image's bill of materials must list every file of it with its checksum and name planted
+faults (sbom_test.py).
 
 Prints one line per check ("ok - ..." / "not ok - ..."), a report of the cuts, and at the end
 "system: N passed, N failed". Exit status 0 when nothing failed.
@@ -306,6 +308,7 @@ def main():
         with guest.signals_end_guest():
             unit_tests(results, "console_test.py", "console")
             unit_tests(results, "reproduce_test.py", "reproduce")
+            unit_tests(results, "sbom_test.py", "sbom")
             try:
                 vmlinux = guest.kernel()
                 modules, token = build_module(work, os.path.dirname(vmlinux))
