@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # Shared by the system target's scripts (sourced).
 
 note() { printf '%s\n' "$*" >&2; }

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # Bash completion for the bus tool zavbus and for the project's scripts (scripts/simgw,
 # scripts/test, scripts/fuzz, scripts/setup, scripts/footprint, scripts/bench).
 #

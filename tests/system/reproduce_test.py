@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 """system/reproduce's comparison on made-up builds: two archives or result folders that are the
 same give no difference, and a planted one (a build date in a program, a file's time, a member
 one build lacks, a gzip header's time) is named by the first file where it shows.

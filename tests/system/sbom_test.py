@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 """The image's bill of materials (system/sbom) on an image that system/image builds: every file of
 the archive listed with its checksum, every package with the minimum elements (supplier, name,
 version, unique id, relationship, author, timestamp), the document well formed SPDX 2.3 JSON, and

@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 """The system test: the gateway's image booted on a real big-endian MIPS kernel
 (qemu-system-mips, Malta), with nothing but the serial console and the emulator's exit status
 as its channel.

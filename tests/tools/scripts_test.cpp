@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The project's scripts, as a new user tries them: --help does nothing else, an unknown option
 // gets one usage line, scripts/test names its stages and every failed test, scripts/fuzz reports
 // while it runs, simgw builds before it starts and says when it rebuilt, and the cross preset takes
