@@ -115,7 +115,7 @@ _gw_script() {
         ;;
     esac
     case "${script##*/}:$COMP_CWORD" in
-    simgw:1) words="demo shell" ;;
+    simgw:1) words="demo shell debug" ;;
     fuzz:1) words="list all $("$script" list 2>/dev/null)" ;;
     fuzz:2) words="" ;;
     esac
@@ -124,5 +124,5 @@ _gw_script() {
     esac
     mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
 }
-complete -F _gw_script scripts/simgw scripts/test scripts/fuzz scripts/setup scripts/footprint scripts/bench \
-    ./scripts/simgw ./scripts/test ./scripts/fuzz ./scripts/setup ./scripts/footprint ./scripts/bench
+complete -F _gw_script scripts/simgw scripts/test scripts/fuzz scripts/setup scripts/footprint scripts/bench scripts/debug \
+    ./scripts/simgw ./scripts/test ./scripts/fuzz ./scripts/setup ./scripts/footprint ./scripts/bench ./scripts/debug

@@ -24,7 +24,8 @@ Three chains of boots run side by side:
 Before the boots, two assemblies of the image from two clones of the commit must give the same
 bytes (system/reproduce), and the comparison must name a planted difference (reproduce_test.py);
 the image's bill of materials must list every file of it with its checksum and name planted
-faults (sbom_test.py).
+faults (sbom_test.py); gdb-multiarch must stop lanprobe under qemu-mips and the switch driver
+in the kernel, in batch mode (debug_test.py).
 
 Prints one line per check ("ok - ..." / "not ok - ..."), a report of the cuts, and at the end
 "system: N passed, N failed". Exit status 0 when nothing failed.
@@ -311,6 +312,7 @@ def main():
             unit_tests(results, "console_test.py", "console")
             unit_tests(results, "reproduce_test.py", "reproduce")
             unit_tests(results, "sbom_test.py", "sbom")
+            unit_tests(results, "debug_test.py", "debug")
             try:
                 vmlinux = guest.kernel()
                 modules, token = build_module(work, os.path.dirname(vmlinux))

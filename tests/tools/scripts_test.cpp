@@ -90,7 +90,7 @@ protected:
     }
 };
 
-const char *const kScripts[] = {"simgw", "test", "fuzz", "setup", "bench", "footprint"};
+const char *const kScripts[] = {"simgw", "test", "fuzz", "setup", "bench", "footprint", "debug"};
 
 TEST_F(ScriptCopy, HelpIsPrintedAndNothingElseDone) {
     for (const char *script : kScripts) {
