@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
+# shellcheck shell=sh
 # Shared by the system target's scripts (sourced).
 
 note() { printf '%s\n' "$*" >&2; }
@@ -16,9 +17,12 @@ cache_root() {
 
 # prune_cache PREFIX ENTRY: after ENTRY was built, keeps it and the most recently used other
 # entry of the same kind (PREFIX-*: a fragment switched back and forth builds only once) and
-# removes the rest, so that changed keys do not fill the disk. Callers hold the kind's lock.
+# removes the rest, so that changed keys do not fill the disk; but an entry used within the last
+# day stays: work trees of other branches that share the cache may be using it, and would build
+# it again. Callers hold the kind's lock.
 prune_cache() {
     ls -1dt "$1"-*/ 2>/dev/null | sed 's|/$||' | grep -vxF "$2" | tail -n +2 | while IFS= read -r old; do
+        [ -n "$(find "$old" -maxdepth 0 -mmin +1440)" ] || continue
         note "cache: removing the older entry $old"
         rm -rf "$old"
     done
