@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // Load for the management bus and the programs on it, with wall-clock figures:
 //   bench_bus sink EID FILE
 //       joins as EID and receives for ever; each message from EID_WEB_UI of type

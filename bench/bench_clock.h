@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // Wall-clock time and the median of a set of samples, for the benchmark programs.
 #include <algorithm>

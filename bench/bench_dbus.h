@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // The least of a D-Bus client that the round-trip benchmark needs to ask dbus-daemon its own
 // method, org.freedesktop.DBus.GetId: a connection on a unix socket, EXTERNAL authentication,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // bench_exec ROUNDS CASE [-- CASE]...
 //   CASE: [-e VAR=VALUE]... COMMAND [ARG...]
 // Runs every CASE (a path, with its arguments; the environment is passed on, with the case's -e

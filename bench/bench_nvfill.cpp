@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // bench_nvfill PERCENT
 // Fills the NVRAM store named by NVRAM_FILE (through libnvram.so) so that its texts take PERCENT
 // of the room the store has for them (32768 bytes less the 20-byte header), with one commit: the

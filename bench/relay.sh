@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # The relay's benchmark, run by scripts/bench inside private user, network, mount and process
 # namespaces (the relay's UDP port is fixed, and it detaches):
 #   bench/relay.sh TREE BASELINE_DAEMON DIR REPS EVENTS WINDOW STALL_MS BURSTS

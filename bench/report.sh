@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # scripts/bench's figures: recorded as they are measured, printed, written as JSON, compared with a
 # saved run and drawn. Sourced, with bash; $work is the run's folder. A figure is one line of
 # $work/figures.tsv: name, target, group, x (the case's size, for the growth curves), unit,

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # drop_section_headers.sh READELF FILE...
 #
 # Cuts each ELF file down to what its program headers map and clears the header fields that point

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # footprint_help_check.sh SOURCE_DIR
 #
 # scripts/footprint's command line: -h and --help print the help on standard output with status 0

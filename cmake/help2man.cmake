@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # Writes a manual page from a program's own --help, so the two cannot drift apart:
 #   cmake -DPROGRAM=path [-DEMULATOR=a|b] -DNAME=zavbus -DSECTION=1 -DOUTPUT=file -P help2man.cmake
 # The usage lines (from "usage:" to the first line that does not begin with a blank) become the

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # gw_man_page(<program> <section>): the program's manual page, man/man<section>/<program>.<section>
 # in the build tree, written from its --help at build time (through the emulator when
 # cross-compiling) and installed with the stand-ins (component platform).

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # Cross toolchain for the gateway: 32-bit big-endian MIPS Linux.
 #
 # To use another toolchain (a uClibc one, say), set the cache variables on the command line, or

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # same_image_anywhere.sh SOURCE_DIR [PRESET]
 #
 # Copies the source tree twice, to folders whose paths differ in length, builds and installs the

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # GoogleTest: the system's on the host; built from Debian's googletest sources with the
 # cross compiler when cross-compiling.
 if(CMAKE_CROSSCOMPILING)

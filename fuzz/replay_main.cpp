@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The replay of a fuzz target's corpus without libFuzzer: every file of the folders (or the
 // files) named on the command line goes once through LLVMFuzzerTestOneInput, in name order, in
 // a buffer of exactly its size so that the sanitizers see any read past its end. Fails when no

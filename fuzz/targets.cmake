@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # The fuzz targets, one per input boundary: each target's own files in fuzz/<name>/ and the
 # program files it runs, as paths from the top of the tree. Included by the fuzzing build
 # (fuzz/CMakeLists.txt) and by the replay of the corpora in the test suite (tests/fuzz/), which

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 """The gateway's image booted on a real big-endian MIPS kernel in full-system emulation
 (qemu-system-mips, the Malta board), with the serial console as the only channel.
 

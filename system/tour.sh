@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # The tour of the gateway, run on its console in the booted image: each command line as an
 # operator types it, then its output, every step checked. Ends with status 0 when every step
 # passed; on the first failed step it names it and ends with status 1.

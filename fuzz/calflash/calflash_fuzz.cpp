@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // Fuzz target: calflash's parser of the calibration data file and its builder of the record. The
 // input is the data file. It is parsed twice, without and with the debug mode (which prints what
 // it reads), and a table that parses into a record that fits is built into the record.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 /* The Ethernet driver as the lanprobe fuzz target sees it: the ioctl entry point of the system
  * library, taken over inside the target program the way a preloaded driver stand-in takes it
  * over, answering every request from the fuzz input. And sleep, which returns at once: the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // Fuzz target: lanprobe's run of one command line, with the driver's answers made up. The input
 // is the command line, one word per line, up to an empty line; what follows it is the driver's
 // answers, taken by the fake ioctl of fake_driver.c. lanprobe_main runs as main would, minus the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // Fuzz target: libnvram.so's reading of its store file. The input is the file. It is read twice:
 // as it is, and with its length and checksum fields made to agree with it, so that the fuzzer
 // reaches the checks of the texts without having to find a matching CRC-32.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // Fuzz target: radiokeep's handling of received messages (the copy of the data text, the
 // dispatch table and its text tests, the actions). libradiokeep.so is a fake of its calls here
 // that checks them; the text utilities are the framework's own.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // Fuzz target: radiowatch's handling of one datagram. The input is the datagram as the receive
 // gives it (at most the relay's 4096-byte buffer; an empty input is a receive that gave nothing).
 // The bus is a fake of the messaging calls here, which checks what the relay sends.

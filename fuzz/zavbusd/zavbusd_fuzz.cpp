@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // Fuzz target: zavbusd's handling of the frames its peers send, with the peers' state. Four
 // peers are connected to the daemon's side through socket pairs, as the accept gives them.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 /* libboardsim.so: the board device driver behind "/dev/vornboard", preloaded into an unchanged
  * program. Only that path is played; every other open, ioctl and close goes on to the system
  * library. Settings come from BOARDSIM_* variables, taken when the library is loaded (see

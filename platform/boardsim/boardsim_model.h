@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* The simulated board device's behaviour, in one place for its two doubles: libboardsim.so,
  * preloaded into a program, and the vornboard kernel module of the system target. Both take the
  * request's fields from their own copy of the caller's record and ask this header what the answer

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # Bash completion for the bus tool zavbus and for the project's scripts (scripts/simgw,
 # scripts/test, scripts/fuzz, scripts/setup, scripts/footprint, scripts/bench).
 #
@@ -113,7 +115,7 @@ _gw_script() {
         ;;
     esac
     case "${script##*/}:$COMP_CWORD" in
-    simgw:1) words="demo shell" ;;
+    simgw:1) words="demo shell debug" ;;
     fuzz:1) words="list all $("$script" list 2>/dev/null)" ;;
     fuzz:2) words="" ;;
     esac
@@ -122,5 +124,5 @@ _gw_script() {
     esac
     mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
 }
-complete -F _gw_script scripts/simgw scripts/test scripts/fuzz scripts/setup scripts/footprint scripts/bench \
-    ./scripts/simgw ./scripts/test ./scripts/fuzz ./scripts/setup ./scripts/footprint ./scripts/bench
+complete -F _gw_script scripts/simgw scripts/test scripts/fuzz scripts/setup scripts/footprint scripts/bench scripts/debug \
+    ./scripts/simgw ./scripts/test ./scripts/fuzz ./scripts/setup ./scripts/footprint ./scripts/bench ./scripts/debug

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // libethsim.so: the gateway's Ethernet driver, played inside a program that it is preloaded into.
 // It answers the driver's socket requests for the interfaces it plays and hands every other request
 // to the kernel. Behind the interfaces sits one management bus of clause 22 PHYs. Settings come

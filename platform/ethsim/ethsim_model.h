@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* The simulated Ethernet driver's behaviour, in one place for its two doubles: libethsim.so,
  * preloaded into a program, and the ethsim kernel module of the system target. Both include this
  * header, so the PHY register file, the private requests, their answers, the trace lines, the

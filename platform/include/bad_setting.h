@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* A setting a stand-in cannot take (a malformed value, a file that cannot be written) stops the
  * program: nothing runs against a device or a store other than the one asked for. The stop is one
  * line on standard error, "<stand-in>: <setting>: <what is wrong>", written with one write, and

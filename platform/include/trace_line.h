@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* The trace files of the stand-ins and of the tests' preloaded tracers: one line per call or
  * request, appended with one write, so that the lines of several processes never interleave. */
 #ifndef TRACE_LINE_H

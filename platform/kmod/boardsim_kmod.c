@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-only
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 /* vornboard.ko: the gateway's board device, simulated inside the kernel of the system target: the
  * misc device /dev/vornboard with its two requests, answered with the behaviour of
  * boardsim_model.h, the description it shares with the preloaded libboardsim.so. The stored

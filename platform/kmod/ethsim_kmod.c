@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-only
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 /* ethsim.ko: the gateway's Ethernet switch driver, simulated inside the kernel of the system
  * target, as netdevsim simulates network devices. It creates the interfaces named by its ifaces
  * parameter beside the machine's real ones and answers, through the kernel's own paths, the MII

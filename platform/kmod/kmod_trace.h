@@ -1,4 +1,5 @@
-/* SPDX-License-Identifier: GPL-2.0 */
+/* SPDX-License-Identifier: GPL-2.0-only */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* The request trace of a simulated device, read and cleared through /proc: one line per request,
  * kept up to TRACE_SIZE bytes; later lines are counted, not kept, until a write clears the trace,
  * so a flood of requests cannot grow kernel memory. The including module defines `lock`, the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // libnvram.so for hosts and tests: the gateway keeps its variables in a flash partition, this
 // library keeps them in a file. The file is the 20-byte header below followed by the variables
 // as "name=value" texts, each with its NUL; the header and the texts together fit in 32 KiB.

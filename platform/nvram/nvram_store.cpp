@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // Reading the store file: what a file must be before the library takes its texts.
 #include "nvram_store.h"
 

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // The store file as the library reads and writes it (the layout is described at the top of
 // nvram.cpp): its constants, the texts it holds and the reading of one open file. A file of its

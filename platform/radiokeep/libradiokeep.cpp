@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // libradiokeep.so stand-in: the wireless-manager library, doing the least that makes the
 // daemon's work visible. Interface settings come from NVRAM (libnvram.so) and end up in the
 // data model (libzav_dal.so); every call can be traced, one line each.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // wlevent: plays the wireless driver side of the gateway, which tells the event relay about a
 // wireless interface with one UDP datagram on the loopback port 40032.
 //

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 // Layout of the data model's shared-memory segment. Only the data model library and its tests
 // see it; everyone else goes through zav_mdm.h.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The framework's command interpreter: one command line, split at blanks, run against the data
 // model, with its output on standard output.
 #include <cstdio>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The framework log: each record goes to the system log under the entity's name and, when
 // ZAV_LOG_FILE names a file, is appended there as one line for tests to read.
 #include <cerrno>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The data model: a System V shared-memory segment holding a fixed table of parameter name ->
 // value texts. The supervisor creates it; every other process attaches it by its identifier.
 #include <cerrno>

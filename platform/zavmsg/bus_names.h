@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 // The names of the gateway's entities on the bus, for the tool's arguments and output and the
 // daemon's reports; every other id is shown as its number.
 #ifndef BUS_NAMES_H

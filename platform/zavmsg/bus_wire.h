@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 // What the bus daemon, the messaging library and the bus tool share: where the daemon listens,
 // the frames that talk to the daemon itself, a plain view of the message header (the one record
 // that frames are read and built through, the tests' too) and the connect. Nothing here is

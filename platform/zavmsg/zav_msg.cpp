@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // Messaging of the management framework: one connection to the bus daemon per handle.
 //
 // Every frame a peer sends is answered by the daemon with an acknowledgement that carries the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // zavbus: the bus tool for operators and tests. Sends a message or a request as a given entity,
 // watches every routed message, lists the entities on the bus and the names it knows.
 #include <cerrno>

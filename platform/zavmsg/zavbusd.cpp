@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // zavbusd: the bus daemon of the management framework stand-in, and the supervisor entity.
 //
 // Routes messages between entities over one SOCK_SEQPACKET connection per peer (one message, one

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // zavbusd's handling of the frames its peers send: the checks every frame passes, the requests
 // to the bus itself, the supervisor's part and the routing to another peer.
 // A shape to follow for code that judges outside input: a flat ladder of checks, each refusal with

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // zavbusd's peers and the handling of one frame from a peer, apart from the daemon's socket and
 // wait loop so that the fuzz target runs the daemon's own frame handling on made-up frames.

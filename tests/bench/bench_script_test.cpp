@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // scripts/bench's command line and what it makes of figures: the help and the usage errors, saved
 // runs read back, written, compared and drawn. These run no benchmark; one short run of the
 // one-shot programs' case (on the host build only) checks the JSON of a real run.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // A board for one test: a temporary folder with the stand-in's stored record and trace, and the
 // expected trace lines of the board device stand-in.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 /* Drives the board device stand-in with requests calflash never makes, and through every entry
  * point a program can reach it by. One line of output per request: "rc=<rc> <errno name>", and
  * for a successful read the bytes it delivered.

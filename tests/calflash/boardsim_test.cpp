@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The board device stand-in on its own: requests calflash never makes, every entry point a
 // program can reach it by, and every other path left to the system.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // The table of calflash cases: the data files, the board's stored record and failures, and the
 // exact output, exit status, board requests and stored record that must come of them. One table

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // calflash, the real binary, against the board device stand-in: the data file rules, the record
 // bytes, the Read, Clean and Debug outputs, and every limit and failure. The table of cases is
 // shared with the system target, which runs it against the kernel module (calflash_cases.h).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 /* Preloaded into clirun by its tests: records every framework call that clirun makes, one line
  * each, with the arguments as passed, the interrupt signal's disposition at the call and what
  * the call returned, and then calls on into the framework. Calls the framework makes to itself

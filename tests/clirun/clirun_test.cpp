@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // clirun against the real bus daemon (which is also the supervisor and owns the data model).
 // clirun_spy, preloaded into it, records the framework calls that clirun makes; the bus monitor
 // shows what the bus routes; the framework log goes to a file of the test's own.

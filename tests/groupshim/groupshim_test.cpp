@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // libgroupshim.so must load and must bring nothing of its own: no symbol a program could bind
 // to, and no library beyond the system library and the compiler's support library.
 #include <dlfcn.h>

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // Runs a built program of this tree as a child process and gives back what it printed and how it
 // ended. Target programs run through the emulator when the tests are cross-built, so a test reads

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The harness itself: streams, status, environment, preload, stdin, namespace and time bound reach
 // a target program the same way on the host and under the emulator.
 #include <gtest/gtest.h>

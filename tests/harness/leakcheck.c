@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 /* Preloaded into a daemon that has no way to end that a test can use (radiokeep, radiowatch), so
  * that the test can stop it and still have its leaks checked. SIGTERM then ends it with status 0
  * after the leak check of the sanitizer it was built with, where there is one; when that check

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 /* probe MODE [ARG]: out ARG to stdout; err ARG to stderr; env NAME; cat; exit N; sleep; lo; */
 #include <net/if.h>
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 /* The bus headers compiled as C: the same messages built by a C sender. */
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The bus header byte for byte as peers on the bus see it: on the target exactly the listed bytes
 // (big-endian), on the host the same fields in the host's order.
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // kmod_cases: runs, inside the booted system target, the shared tables of lanprobe and calflash
 // cases against the kernel modules that play the Ethernet switch driver (ethsim.ko) and the board
 // device (vornboard.ko), then the cases only a kernel can show. The programs run exactly as the

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // The table of lanprobe cases: command lines, the driver's state and forced failures, and the
 // exact output, exit status and driver requests that must come of them. One table for both

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // lanprobe, the built program, run against the Ethernet driver stand-in preloaded into it: what it
 // prints, how it ends and the driver requests it sends, in order. The table of cases is shared
 // with the system target, which runs it against the kernel module (lanprobe_cases.h).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // libnvram.so's promises to its callers, in-process: refused names and values change nothing,
 // names match whole, the 32 KiB limit holds to the byte, a value read from the store can be
 // stored again, the listing never writes past its buffer, a commit keeps what other processes

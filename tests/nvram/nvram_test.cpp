@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The nvram tool, run as a process against the file-backed libnvram.so: the walk over the
 // command words (the library calls in order, from the library's trace), the listing and its size
 // report, the refusals and failures that set the exit status, and what the store keeps between

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // Builds store files the way libnvram.so documents them, independently of the library: the
 // 20-byte big-endian header (magic, version, length, count, CRC-32 of the texts) and the texts.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 /* Preloaded into radiokeep: traces its framework calls, one line each, to the file named by
  * FWTRACE_FILE, and numbers every received message so that each free can be matched with its
  * receive (#1, #2, ...; a pointer that was never handed out, or is freed twice, is "unknown").

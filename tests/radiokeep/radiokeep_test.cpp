@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // radiokeep on a bus daemon of its own, with the stand-in wireless library and NVRAM. The test
 // process plays the other management processes: it joins the bus as each sender and sends the
 // daemon its messages. What the daemon does is read from two traces: the library's calls

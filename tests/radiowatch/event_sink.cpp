@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // A bus entity for the relay tests, in a process of its own:
 //   radiowatch_sink EID
 // prints "joined EID pid PID" once on the bus, then every message it receives whole (header and

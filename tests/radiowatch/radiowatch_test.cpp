@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The wireless event relay, run as on the gateway: started in the foreground, detached, fed
 // datagrams by the driver-side event sender, and what reaches EID_RADIOKEEP compared byte for byte.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // scripts/simgw run as an operator runs it, on this build's programs (through the emulator for
 // the MIPS build): the tour passes, the shell runs commands in the gateway, and whatever way it
 // ends (done, a failed step, Ctrl-C) nothing it started is left running and its folder is gone.

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # The system test's checks inside the booted gateway. One line per check on the console:
 # "ok - NAME" or "not ok - NAME # what was found". The driver's own answers come from miiprobe,
 # the test's own probe, never from fixed numbers.

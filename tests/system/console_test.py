@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 """The console reader and the overlay archive of system/guest.py, without an emulator: a pipe
 plays the serial line. Run by the system test before its boots; also on its own."""
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 """A disk that loses at a power cut what a real disk may lose.
 
 The guest's block device is served by a small NBD server of our own on a Unix socket (the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 /* The system test's own look at an Ethernet driver's MII answers, with nothing of the gateway's
  * code in between:
  *

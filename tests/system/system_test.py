@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 """The system test: the gateway's image booted on a real big-endian MIPS kernel
 (qemu-system-mips, Malta), with nothing but the serial console and the emulator's exit status
 as its channel.
@@ -24,6 +26,12 @@ Five chains run side by side:
   start-up: the gateway comes up with its store in memory and says so;
 - the signals: scripts/simgw --target system stopped by each stop signal early and once the
   gateway is up ends and leaves no folder and no emulator.
+
+Before the boots, two assemblies of the image from two clones of the commit must give the same
+bytes (system/reproduce), and the comparison must name a planted difference (reproduce_test.py);
+the image's bill of materials must list every file of it with its checksum and name planted
+faults (sbom_test.py); gdb-multiarch must stop lanprobe under qemu-mips and the switch driver
+in the kernel, in batch mode (debug_test.py).
 
 Prints one line per check ("ok - ..." / "not ok - ..."), a report of the cuts, and at the end
 "system: N passed, N failed". Exit status 0 when nothing failed.
@@ -77,15 +85,26 @@ def build_probe(work):
         return f.read()
 
 
-def console_tests(results):
-    """The console reader and overlay archive, on a pipe (console_test.py), one result each."""
-    proc = subprocess.run([sys.executable, os.path.join(HERE, "console_test.py"), "-v"],
+def unit_tests(results, script, label):
+    """A unittest file of this folder that needs no boot, one result per test."""
+    proc = subprocess.run([sys.executable, os.path.join(HERE, script), "-v"],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     seen = 0
     for m in re.finditer(r"^(test_\w+) \(.*?\) \.\.\. (ok|FAIL|ERROR)$", proc.stdout, re.M):
         seen += 1
-        results.add(m.group(2) == "ok", f"console: {m.group(1)[5:].replace('_', ' ')}")
-    results.add(proc.returncode == 0 and seen > 0, "console: console_test.py passes", proc.stdout[-2000:])
+        results.add(m.group(2) == "ok", f"{label}: {m.group(1)[5:].replace('_', ' ')}")
+    results.add(proc.returncode == 0 and seen > 0, f"{label}: {script} passes", proc.stdout[-2000:])
+
+
+def reproduction(results):
+    """Two assemblies of the image from clones of this commit at two paths, by two users on two
+    hosts at two times, give the same bytes (system/reproduce)."""
+    proc = subprocess.run([os.path.join(ROOT, "system", "reproduce")], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, stdin=subprocess.DEVNULL)
+    last = proc.stdout.strip().splitlines()[-1:] or [""]
+    print(last[0], flush=True)
+    results.add(proc.returncode == 0 and last[0].startswith("reproduce: same bytes: "),
+                "reproduce: two assemblies of the image from two clones give the same bytes", proc.stdout[-3000:])
 
 
 def build_module(work, kbuild):
@@ -471,12 +490,16 @@ def main():
     work = tempfile.mkdtemp(prefix="gw-system-test.")
     try:
         with guest.signals_end_guest():
-            console_tests(results)
+            unit_tests(results, "console_test.py", "console")
+            unit_tests(results, "reproduce_test.py", "reproduce")
+            unit_tests(results, "sbom_test.py", "sbom")
+            unit_tests(results, "debug_test.py", "debug")
             try:
                 vmlinux = guest.kernel()
                 modules, token = build_module(work, os.path.dirname(vmlinux))
                 image = guest.image(os.path.join(work, "gateway.cpio.gz"), modules)
                 probe = build_probe(work)
+                reproduction(results)
                 runner = build_kmod_cases(work)
                 chains = [
                     threading.Thread(target=kmod_chain, args=(results, vmlinux, image, runner)),

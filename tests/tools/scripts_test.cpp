@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The project's scripts, as a new user tries them: --help does nothing else, an unknown option
 // gets one usage line, scripts/test names its stages and every failed test, scripts/fuzz reports
 // while it runs, simgw builds before it starts and says when it rebuilt, and the cross preset takes
@@ -88,7 +90,7 @@ protected:
     }
 };
 
-const char *const kScripts[] = {"simgw", "test", "fuzz", "setup", "bench", "footprint"};
+const char *const kScripts[] = {"simgw", "test", "fuzz", "setup", "bench", "footprint", "debug"};
 
 TEST_F(ScriptCopy, HelpIsPrintedAndNothingElseDone) {
     for (const char *script : kScripts) {
@@ -203,6 +205,38 @@ TEST_F(TestScript, NamesEachStageAndEveryFailedTest) {
         }
         // ctest's whole output is in the log either way.
         EXPECT_NE(harness::read_file(repo + "/build/fine-test.log").find("2 - Suite.Breaks (Failed)"), std::string::npos);
+    }
+}
+
+// The system stage when its set-up fails: a skip with the reason when this is not root (the
+// emulator could not have been installed), a failure of the stage as root, who could have.
+TEST_F(ScriptCopy, TheSystemStageFailsWhenRootsSetupFailed) {
+    write_script(repo + "/scripts/setup",
+                 "[ \"${1:-}\" = system ] || exit 0\necho 'system setup: still missing after apt-get (status 100): "
+                 "qemu-system-mips' >&2\nexit 1\n");
+    const struct {
+        const char *uid;
+        int status;
+        const char *summary;
+    } cases[] = {
+        {"0", 1,
+         "system: 0 passed, 1 failed (setup failed: system setup: still missing after apt-get (status 100): "
+         "qemu-system-mips)\ntotal: 0 passed, 1 failed, 0 skipped\n"},
+        {"1000", 0,
+         "system: skipped (system setup: still missing after apt-get (status 100): qemu-system-mips)\n"
+         "total: 0 passed, 0 failed, 1 skipped\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.uid);
+        write_script(tmp.file("tools/id"), std::string("echo ") + c.uid + "\n");
+        harness::Options o;
+        o.env = {"PATH=" + tmp.file("tools") + ":" + std::string(std::getenv("PATH")), "PRESETS=system"};
+        o.cwd = repo;
+        o.timeout = 60s;
+        const harness::Result r = harness::run_host(copy("test"), {}, o);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("\n\n") + c.summary), std::string::npos) << r.out;
+        EXPECT_EQ(harness::read_file(calls), "");
     }
 }
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The stand-ins' tools as an engineer meets them: their help and usage lines, the manual pages
 // written from the help, the bash completion, the README's bus section run as a script again and
 // again, and mii-tool beside lanprobe in the simulated gateway's shell.

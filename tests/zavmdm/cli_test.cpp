@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The command interpreter, run in a second process on a data model that the test created: each
 // command's output, its result and what it leaves in the data model.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The programs link these libraries by C name: each must define its operations and objects
 // unmangled, with the symbol kind the programs expect.
 #include <gtest/gtest.h>

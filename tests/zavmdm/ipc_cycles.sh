@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 # Starts the bus daemon and one attached peer on one run folder, ends both in the given way, and
 # counts the System V objects left, CYCLES times over. Meant to run alone in an IPC namespace of
 # its own, so that the counts are this run's alone.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // Log records: one line each in the file that ZAV_LOG_FILE names, filtered by level.
 #include <cstdlib>
 #include <gtest/gtest.h>

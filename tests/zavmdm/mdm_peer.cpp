@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // A second process for the tests: attaches the data model by identifier (or asks the supervisor
 // over the bus), reads or writes it, runs an interpreter line or writes log records.
 //   mdm_peer get ID NAME             prints the value

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The data model: created with its parameters, shared between processes, refused when an
 // identifier does not name a data model, and never read half-written.
 #include <csignal>

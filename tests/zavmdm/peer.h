@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // The second process of the tests (mdm_peer.cpp) and a data model created by the test itself.
 #include <string>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The data model's lifetime across a restart of the bus daemon, which owns it: a daemon started
 // again on the same run folder takes over the data model that attached processes still use, and
 // however the processes end, each run folder leaves at most one segment and one lock behind

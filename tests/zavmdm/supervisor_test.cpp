@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // zavMdm_init asking the supervisor (the bus daemon) for the data model's identifier.
 #include <cstdlib>
 #include <gtest/gtest.h>

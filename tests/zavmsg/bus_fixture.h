@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // A bus daemon of its own for each test, in a fresh run folder, and the pieces the bus tests
 // share: the test entity program, message buffers, raw connections to the daemon.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The daemon's life, joining, routing and replies.
 #include <sys/ipc.h>
 #include <sys/sem.h>

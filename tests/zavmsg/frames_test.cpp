@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // What a peer can do wrong, and what happens when a peer or the daemon dies.
 #include <memory>
 #include <poll.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // A receiver that does not read makes the daemon refuse what is sent to it; a flood of such
 // refusals is counted, not written one line each, and every one of them is in the counts.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // The bus tool's monitor, list, call, wait, listen and command line, its JSON read back by a
 // JSON parser, and how the libraries link.
 #include <chrono>

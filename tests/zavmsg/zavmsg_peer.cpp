@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // A bus entity for the tests, one process of its own:
 //   zavmsg_peer recv EID [COUNT]        prints each message it receives, one line each
 //   zavmsg_peer answer EID VALUE [decoy|N] replies VALUE to every request; with decoy, first sends

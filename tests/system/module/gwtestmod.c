@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-only
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // A module of the system test's own: it proves that a module built against the cached kernel
 // build tree loads in the image, takes the arguments of its NAME.args file and unloads.
 #include <linux/init.h>

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // Owns one file descriptor and closes it when it goes, on every way out of a function. Move-only;
 // release() hands the descriptor on where ownership really leaves.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 /* The board device "/dev/vornboard": its two requests and the request record they carry.
  * Shared by calflash and by the board device stand-in, so it stays valid C and C++. */

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // The Ethernet driver's socket interface: the standard interface and MII requests it answers, its
 // private requests numbered from SIOCDEVPRIVATE, and the records they carry. Every request goes

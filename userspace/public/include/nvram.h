@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* libnvram.so: the gateway's NVRAM variables, named texts kept across restarts.
  *
  * Changes live in the calling process's working copy, loaded from the backing store on the

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* libradiokeep.so: the wireless-manager library. It brings the gateway's wireless interfaces up
  * with their configuration and copies wireless state into the management framework's data model.
  * Interfaces are numbered from 0; an index outside what radiokeep_alloc allocated is refused.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* Results of the management framework's operations. */
 #ifndef ZAV_H
 #define ZAV_H

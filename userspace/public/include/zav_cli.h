@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* The framework's command interpreter. */
 #ifndef ZAV_CLI_H
 #define ZAV_CLI_H

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* Entity identifiers: one per process on the management bus. */
 #ifndef ZAV_EID_H
 #define ZAV_EID_H

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* Log levels of the framework log. */
 #ifndef ZAV_LOG_H
 #define ZAV_LOG_H

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* The data model: parameter name -> value texts in shared memory, created by the supervisor. */
 #ifndef ZAV_MDM_H
 #define ZAV_MDM_H

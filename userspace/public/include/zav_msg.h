@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* The bus message: a 28-byte header directly followed by dataLength bytes of data, all in the
  * host's byte order (big-endian on the gateway). */
 #ifndef ZAV_MSG_H

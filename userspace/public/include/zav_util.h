@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 /* Memory and text utilities of the management framework. */
 #ifndef ZAV_UTIL_H
 #define ZAV_UTIL_H

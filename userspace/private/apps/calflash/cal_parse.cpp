@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // calflash's data file parser and calibration record builder.
 #include "cal_parse.h"
 

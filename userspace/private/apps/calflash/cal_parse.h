@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // calflash's calibration data: the adapter table the data file fills, the parser of the data
 // file and the building of the calibration record from the table. A file of its own so that the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // calflash: turns a text file of Wi-Fi calibration values into the calibration record and writes
 // it to the board's non-volatile storage through the board device; also clears the stored record
 // and dumps what the board holds. Everything it prints goes to standard output.

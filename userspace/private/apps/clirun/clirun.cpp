@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // clirun: runs one command line through the management framework's command interpreter.
 //
 // The arguments are joined into one line, each word followed by one blank, and handed to the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // lanprobe: reads and changes the state of an Ethernet PHY or switch port through the Ethernet
 // driver's socket requests. One command per run; everything it prints goes to standard error.
 #include "lanprobe.h"

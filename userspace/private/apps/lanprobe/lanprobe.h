@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // lanprobe's whole run for one command line, as main gives it: the dispatch of the arguments to
 // a command's handler and the handler's requests to the driver. Its result is the exit status.

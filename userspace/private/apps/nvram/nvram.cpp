@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // nvram: gets, sets, unsets, commits and lists NVRAM variables through libnvram.so.
 //
 // The arguments are walked left to right and each command word runs as soon as it is seen, so

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // radiokeep: the wireless manager daemon. Starts every wireless interface through
 // libradiokeep.so, then serves the configuration-change messages of the management bus for as
 // long as the system runs.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // radiokeep's handling of a received message: the copy of its data text, the dispatch table and
 // the actions that restart interfaces or have libradiokeep.so bring the data model up to date.
 // A shape to follow for a daemon's handling (with the loop in radiokeep.cpp): rows of type,

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // radiokeep's handling of one received message, apart from the receive loop so that the fuzz
 // target runs the daemon's own dispatch on made-up messages.

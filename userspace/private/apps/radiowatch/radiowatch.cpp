@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // radiowatch: the wireless event relay. Listens on the loopback UDP port of the wireless driver
 // side and forwards every driver event datagram to the wireless manager daemon as one bus event
 // message, "Assoc:" and the one-based interface number.

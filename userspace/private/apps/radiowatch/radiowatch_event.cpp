@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // radiowatch's handling of one received datagram: the test that tells a driver event, and the
 // bus message that forwards it.
 #include "radiowatch_event.h"

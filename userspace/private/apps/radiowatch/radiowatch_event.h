@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
 #pragma once
 // radiowatch's handling of one datagram from its socket, apart from the socket itself so that the
 // fuzz target runs the relay's own code on made-up datagrams.
