@@ -276,9 +276,11 @@ TEST_F(Simgw, StopSignalsAtAnyMomentLeaveNothing) {
                 harness::Process gw = harness::spawn_host(tool, command, opts());
                 pid_t script = gw.pid();
                 if (!namespaces) {
+                    // The match points into out, which must outlive it.
+                    std::string out;
                     std::smatch m;
                     ASSERT_TRUE(harness::eventually([&] {
-                        const std::string out = gw.out_so_far();
+                        out = gw.out_so_far();
                         return std::regex_search(out, m, std::regex("script=([0-9]+)"));
                     }, 10s)) << gw.out_so_far() << gw.err_so_far();
                     script = std::stoi(m[1].str());
