@@ -50,6 +50,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -204,9 +205,9 @@ def kmod_chain(results, vmlinux, image, runner):
             results.add(False, "kernel modules' boot", f"{e}\n{g.tail(30)}")
 
 
-def make_disk(work):
-    disk = os.path.join(work, "data.img")
-    empty = os.path.join(work, "data")
+def make_disk(work, name):
+    disk = os.path.join(work, f"{name}.img")
+    empty = os.path.join(work, f"{name}.empty")
     os.mkdir(empty)
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext4", "-L", "gwdata", "-d", empty, disk, "16M"], check=True,
                    stdout=subprocess.DEVNULL)
@@ -305,7 +306,7 @@ def power_cut_chain(results, vmlinux, image, work, cuts, subsets, rng):
     """Each cut: a boot on a disk that logs writes and flushes, killed in a loop of commits; then
     every state the disk may hold after the cut is booted and checked; the chain goes on from one
     of them."""
-    disk = make_disk(work)
+    disk = make_disk(work, "cuts")
     report = []
 
     # The first boot commits, then powers off the regular way.
@@ -395,7 +396,7 @@ def power_cut_chain(results, vmlinux, image, work, cuts, subsets, rng):
 def stalled_disk_chain(results, vmlinux, image, work):
     """A disk that stops answering at the mount's first write: the start-up goes on without it,
     says so, and the gateway runs with its store in memory."""
-    disk = make_disk(work)
+    disk = make_disk(work, "stalled")
     with open(disk, "rb") as f:
         base = f.read()
     nonce = secrets.token_hex(8)
@@ -478,6 +479,16 @@ def simgw_signals_chain(results, work, rng):
                         f"ended: {ended}; left: {left} {emulators()}; {seen[-300:].decode(errors='replace')}")
 
 
+def chain(results, target, *args):
+    """A chain's thread: a chain that breaks off with an exception is a failure, not a silence."""
+    def run():
+        try:
+            target(results, *args)
+        except Exception:  # noqa: BLE001 - any fault of the chain is reported as its failure
+            results.add(False, f"{target.__name__} ran to its end", traceback.format_exc())
+    return threading.Thread(target=run, daemon=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cuts", type=int, default=5)
@@ -502,16 +513,14 @@ def main():
                 reproduction(results)
                 runner = build_kmod_cases(work)
                 chains = [
-                    threading.Thread(target=kmod_chain, args=(results, vmlinux, image, runner)),
-                    threading.Thread(target=checks_chain, args=(results, vmlinux, image, probe, token)),
-                    threading.Thread(target=power_cut_chain,
-                                     args=(results, vmlinux, image, work, args.cuts, args.states,
-                                           random.Random(seed))),
-                    threading.Thread(target=stalled_disk_chain, args=(results, vmlinux, image, work)),
-                    threading.Thread(target=simgw_signals_chain, args=(results, work, random.Random(seed))),
+                    chain(results, kmod_chain, vmlinux, image, runner),
+                    chain(results, checks_chain, vmlinux, image, probe, token),
+                    chain(results, power_cut_chain, vmlinux, image, work, args.cuts, args.states,
+                          random.Random(seed)),
+                    chain(results, stalled_disk_chain, vmlinux, image, work),
+                    chain(results, simgw_signals_chain, work, random.Random(seed)),
                 ]
                 for t in chains:
-                    t.daemon = True
                     t.start()
                 for t in chains:
                     while t.is_alive():
