@@ -234,9 +234,10 @@ Result run_with(const std::string &path, const std::vector<std::string> &args, c
     Launch l = make_launch(path, args, opts, target);
     Pipe in = opts.input ? make_pipe() : Pipe{open_or_abort("/dev/null", O_RDONLY), UniqueFd()};
     Pipe out = opts.out_fd < 0 ? make_pipe() : Pipe{UniqueFd(), UniqueFd()};
-    Pipe err = make_pipe();
-    const pid_t pid =
-        start_child(l, opts, {in.read.get(), opts.out_fd < 0 ? out.write.get() : opts.out_fd, err.write.get()});
+    Pipe err = opts.err_fd < 0 ? make_pipe() : Pipe{UniqueFd(), UniqueFd()};
+    const pid_t pid = start_child(l, opts,
+                                  {in.read.get(), opts.out_fd < 0 ? out.write.get() : opts.out_fd,
+                                   opts.err_fd < 0 ? err.write.get() : opts.err_fd});
     in.read.reset();
     out.write.reset();
     err.write.reset();

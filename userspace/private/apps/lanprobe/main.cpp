@@ -1,4 +1,8 @@
 // lanprobe's entry point.
 #include "lanprobe.h"
+#include "whole_lines.h"
 
-int main(int argc, char **argv) { return lanprobe_main(argc, argv); }
+int main(int argc, char **argv) {
+    whole_error_lines();
+    return lanprobe_main(argc, argv);
+}
