@@ -370,7 +370,8 @@ Process spawn_with(const std::string &path, const std::vector<std::string> &args
     const UniqueFd in = open_or_abort("/dev/null", O_RDONLY);
     const UniqueFd out = open_or_abort(p.out_path_, O_WRONLY | O_CREAT | O_TRUNC);
     const UniqueFd err = open_or_abort(p.err_path_, O_WRONLY | O_CREAT | O_TRUNC);
-    p.pid_ = start_child(l, opts, {in.get(), out.get(), err.get()});
+    p.pid_ = start_child(l, opts,
+                         {in.get(), opts.out_fd < 0 ? out.get() : opts.out_fd, opts.err_fd < 0 ? err.get() : opts.err_fd});
     return p;
 }
 

@@ -33,6 +33,7 @@ struct Options {
     // being captured; Result::out stays empty. SIGPIPE is at its default, as a shell leaves it.
     int out_fd = -1;
     // Standard error on this descriptor instead of being captured; Result::err stays empty.
+    // Both descriptors serve spawn too.
     int err_fd = -1;
 };
 

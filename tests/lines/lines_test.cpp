@@ -3,6 +3,7 @@
 // SOCK_SEQPACKET socket as their standard error, which keeps each write a message of its own: a
 // message that is not whole lines is a line written in pieces, whatever the timing.
 #include <fcntl.h>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <ostream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -71,29 +71,26 @@ TEST_P(Lines, EveryWriteIsWholeLinesWithSeveralWriters) {
     ASSERT_FALSE(expected.empty()) << c.name << " wrote nothing to standard error";
     const std::set<std::string> known(expected.begin(), expected.end());
 
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    UniqueFd reader(pair[0]), writer(pair[1]);
+    // Each round starts its writers at once, all on one socket, and reads it to its end (every
+    // writer gone) while they run, so that none waits on a full socket. No thread: a process of
+    // threads that forks is not what the emulator runs safely.
     std::vector<std::string> messages;
-    // Read while they write, so that no writer waits on a full socket.
-    std::thread collect([&] {
+    std::vector<int> statuses;
+    for (int r = 0; r < kRounds; ++r) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        UniqueFd reader(pair[0]), writer(pair[1]);
+        o.err_fd = writer.get();
+        std::vector<harness::Process> writers;
+        for (int w = 0; w < kWriters; ++w)
+            writers.push_back(harness::spawn(harness::program(c.program), c.args, o));
+        writer.reset();
         char buf[65536];
         for (ssize_t n; (n = recv(reader.get(), buf, sizeof buf, 0)) > 0;)
             messages.emplace_back(buf, size_t(n));
-    });
-    o.err_fd = writer.get();
-    std::vector<std::thread> writers;
-    std::vector<int> statuses(kWriters * kRounds, -1);
-    for (int w = 0; w < kWriters; ++w) {
-        writers.emplace_back([&, w] {
-            for (int r = 0; r < kRounds; ++r)
-                statuses[size_t(w * kRounds + r)] = harness::run(harness::program(c.program), c.args, o).status;
-        });
+        for (harness::Process &p : writers)
+            statuses.push_back(p.wait(std::chrono::milliseconds(20000)).status);
     }
-    for (std::thread &t : writers)
-        t.join();
-    writer.reset(); // the last writer gone: the reader sees the end
-    collect.join();
 
     for (int status : statuses)
         EXPECT_EQ(status, alone.status);

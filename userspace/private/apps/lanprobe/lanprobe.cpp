@@ -33,7 +33,13 @@ constexpr char kSwitchInterface[] = "qelsw";
 
 // ---- help -------------------------------------------------------------------------------------
 
-void command_help(const command_entry *cmd) { fprintf(stderr, "  %s %s\n\n", cmd->name, cmd->help); }
+// One piece for the stream: uClibc-ng writes a line-buffered stream out at each piece of a format
+// that holds a line break, so a help text of several lines would leave its last one cut off.
+void command_help(const command_entry *cmd) {
+    char entry[2048];
+    snprintf(entry, sizeof entry, "  %s %s\n\n", cmd->name, cmd->help);
+    fputs(entry, stderr);
+}
 
 bool starts_with(const char *word, const char *prefix) { return strncmp(word, prefix, strlen(prefix)) == 0; }
 
