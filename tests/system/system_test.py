@@ -68,6 +68,22 @@ def build_probe(work):
         return f.read()
 
 
+def build_ipcprobe(work):
+    """ipcprobe, linked against the image's own C library (system/image: GW_IMAGE_LIBC, uClibc-ng
+    by default), whose System V IPC calls it puts to the kernel."""
+    if os.environ.get("GW_IMAGE_LIBC", "uclibc") == "uclibc":
+        toolchain = subprocess.run([os.path.join(ROOT, "system", "uclibc")], check=True,
+                                   stdout=subprocess.PIPE, text=True).stdout.strip()
+        cc = os.path.join(toolchain, "bin", "mips-linux-uclibc-gcc")
+    else:
+        cc = "mips-linux-gnu-gcc"
+    out = os.path.join(work, "ipcprobe")
+    subprocess.run([cc, "-Os", "-Wall", "-Wextra", "-Werror", "-o", out, os.path.join(HERE, "ipcprobe.c")],
+                   check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
 def console_tests(results):
     """The console reader and overlay archive, on a pipe (console_test.py), one result each."""
     proc = subprocess.run([sys.executable, os.path.join(HERE, "console_test.py"), "-v"],
@@ -101,7 +117,7 @@ def session_files(body, nonce, extra=None):
     return files
 
 
-def checks_chain(results, vmlinux, image, probe, token):
+def checks_chain(results, vmlinux, image, probe, ipcprobe, token):
     """The boot that runs checks.sh, then the power-off."""
     with open(os.path.join(HERE, "checks.sh"), "rb") as f:
         checks = f.read()
@@ -109,6 +125,7 @@ def checks_chain(results, vmlinux, image, probe, token):
     files = session_files(f"TEST_MODULE_TOKEN={token} /opt/test/checks.sh\necho 'checks: done'", nonce, {
         "opt/test/checks.sh": (0o755, checks),
         "opt/test/miiprobe": (0o755, probe),
+        "opt/test/ipcprobe": (0o755, ipcprobe),
     })
     with guest.Guest(files=files, vmlinux=vmlinux, image_path=image) as g:
         try:
@@ -296,10 +313,11 @@ def main():
                 modules, token = build_module(work, os.path.dirname(vmlinux))
                 image = guest.image(os.path.join(work, "gateway.cpio.gz"), modules)
                 probe = build_probe(work)
+                ipcprobe = build_ipcprobe(work)
                 runner = build_kmod_cases(work)
                 chains = [
                     threading.Thread(target=kmod_chain, args=(results, vmlinux, image, runner)),
-                    threading.Thread(target=checks_chain, args=(results, vmlinux, image, probe, token)),
+                    threading.Thread(target=checks_chain, args=(results, vmlinux, image, probe, ipcprobe, token)),
                     threading.Thread(target=power_cut_chain,
                                      args=(results, vmlinux, image, work, args.cuts, random.Random(seed))),
                 ]
