@@ -249,8 +249,15 @@ static int is_board(const char *path) {
     return path && strcmp(path, BOARD_DEVICE_PATH) == 0;
 }
 
+/* An open that creates a file passes its mode: with O_CREAT, and with O_TMPFILE where the C
+ * library has it (uClibc-ng names no O_TMPFILE, and its open passes a mode with O_CREAT only). */
 static mode_t mode_arg(int flags, va_list ap) {
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
+#ifdef O_TMPFILE
+    const int creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+#else
+    const int creates = (flags & O_CREAT) != 0;
+#endif
+    return creates ? (mode_t)va_arg(ap, int) : 0;
 }
 
 /* Every open entry point: the board's path is played, any other goes on to the system. */

@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,8 +54,17 @@ __attribute__((format(printf, 3, 4), unused)) static void trace_line_env(const c
     va_start(ap, fmt);
     const int err = trace_line_append(path, fmt, ap);
     va_end(ap);
-    if (err)
-        dprintf(STDERR_FILENO, "%s: cannot write trace %s: %s\n", who, path, strerror(err));
+    if (err) {
+        /* One write: dprintf may write a line in pieces (uClibc-ng's, 64 bytes at a time). */
+        char line[PATH_MAX + 256];
+        int n = snprintf(line, sizeof line, "%s: cannot write trace %s: %s\n", who, path, strerror(err));
+        if (n >= (int)sizeof line) {
+            n = (int)sizeof line - 1;
+            line[n - 1] = '\n';
+        }
+        if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
+            return;
+    }
 }
 
 #endif

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "unique_fd.h"
+#include "whole_lines.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ int hold(const sockaddr_in &at, const char *addrText, unsigned port) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    whole_error_lines();
     const char *addrText = "127.0.0.1";
     unsigned port = kEventPort;
     long long count = 1;

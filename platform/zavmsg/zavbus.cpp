@@ -17,6 +17,7 @@
 #include "bus_wire.h"
 #include "zav_msg.h"
 #include "zav_util.h"
+#include "whole_lines.h"
 
 namespace {
 
@@ -1096,6 +1097,7 @@ void print_short_usage(FILE *stream) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    whole_error_lines();
     if (argc < 2) {
         print_usage(stderr);
         return 2;

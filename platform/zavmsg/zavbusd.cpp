@@ -23,6 +23,7 @@
 #include "bus_wire.h"
 #include "zavbusd_frames.h"
 #include "zav_mdm.h"
+#include "whole_lines.h"
 
 namespace {
 
@@ -258,6 +259,7 @@ int run() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    whole_lines();
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::printf("usage: zavbusd\n"
                     "The management bus daemon, also the system management daemon (EID_SUPERVISOR).\n"

@@ -236,9 +236,10 @@ Result run_with(const std::string &path, const std::vector<std::string> &args, c
     Launch l = make_launch(path, args, opts, target);
     Pipe in = opts.input ? make_pipe() : Pipe{open_or_abort("/dev/null", O_RDONLY), UniqueFd()};
     Pipe out = opts.out_fd < 0 ? make_pipe() : Pipe{UniqueFd(), UniqueFd()};
-    Pipe err = make_pipe();
-    const pid_t pid =
-        start_child(l, opts, {in.read.get(), opts.out_fd < 0 ? out.write.get() : opts.out_fd, err.write.get()});
+    Pipe err = opts.err_fd < 0 ? make_pipe() : Pipe{UniqueFd(), UniqueFd()};
+    const pid_t pid = start_child(l, opts,
+                                  {in.read.get(), opts.out_fd < 0 ? out.write.get() : opts.out_fd,
+                                   opts.err_fd < 0 ? err.write.get() : opts.err_fd});
     in.read.reset();
     out.write.reset();
     err.write.reset();
@@ -371,7 +372,8 @@ Process spawn_with(const std::string &path, const std::vector<std::string> &args
     const UniqueFd in = open_or_abort("/dev/null", O_RDONLY);
     const UniqueFd out = open_or_abort(p.out_path_, O_WRONLY | O_CREAT | O_TRUNC);
     const UniqueFd err = open_or_abort(p.err_path_, O_WRONLY | O_CREAT | O_TRUNC);
-    p.pid_ = start_child(l, opts, {in.get(), out.get(), err.get()});
+    p.pid_ = start_child(l, opts,
+                         {in.get(), opts.out_fd < 0 ? out.get() : opts.out_fd, opts.err_fd < 0 ? err.get() : opts.err_fd});
     return p;
 }
 

@@ -34,6 +34,9 @@ struct Options {
     // Standard output on this descriptor (/dev/full, a pipe whose reader is gone) instead of
     // being captured; Result::out stays empty. SIGPIPE is at its default, as a shell leaves it.
     int out_fd = -1;
+    // Standard error on this descriptor instead of being captured; Result::err stays empty.
+    // Both descriptors serve spawn too.
+    int err_fd = -1;
 };
 
 // Paths of what the build made.

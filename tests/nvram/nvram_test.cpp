@@ -652,33 +652,25 @@ TEST(NvramStore, KillDuringCommitLeavesAWholeStore) {
 
 // What the process asks of the kernel around its store, as events: "read store", "open lock",
 // "flock lock", "create new" (the new file beside it), "write new", "fsync new", "rename new
-// store", "fsync folder" and so on. Host runs go through strace, target runs through the emulator's own system call log.
+// store", "fsync folder" and so on. Runs go through strace, target runs with the emulator under
+// it: the emulator makes each of the program's calls on this machine, with the paths decoded
+// whatever call the C library chose (renameat2, open or openat), where the emulator's own log
+// leaves some of them as bare addresses.
 Lines store_syscalls(const Gateway &gw, const std::vector<std::string> &args, bool &traced) {
     harness::Options o;
     o.env = {"NVRAM_FILE=" + gw.store, "ASAN_OPTIONS=detect_leaks=0"};
-    harness::Result r;
-    std::string log;
-    traced = true;
-    if (harness::native()) {
-        if (access("/usr/bin/strace", X_OK) != 0) {
-            traced = false;
-            return {};
-        }
-        const std::string out = gw.dir.file("strace");
-        std::vector<std::string> a = {"-f", "-o", out, "-e", "trace=openat,open,write,fsync,fdatasync,close,rename,renameat,renameat2,flock,fchmod,unlink,unlinkat", kTool};
-        a.insert(a.end(), args.begin(), args.end());
-        r = harness::run_host("/usr/bin/strace", a, o);
-        log = harness::read_file(out);
-    } else {
-        std::vector<std::string> a;
-        for (const char *const *e = harness::config::emulator + 1; *e; ++e)
-            a.emplace_back(*e);
-        a.push_back("-strace");
-        a.push_back(kTool);
-        a.insert(a.end(), args.begin(), args.end());
-        r = harness::run_host(harness::config::emulator[0], a, o);
-        log = r.err;
-    }
+    traced = access("/usr/bin/strace", X_OK) == 0;
+    if (!traced)
+        return {};
+    const std::string out = gw.dir.file("strace");
+    std::vector<std::string> a = {"-f", "-o", out, "-e",
+                                  "trace=openat,open,write,fsync,fdatasync,close,rename,renameat,renameat2,flock,fchmod,unlink,unlinkat"};
+    for (const char *const *e = harness::config::emulator; *e; ++e)
+        a.emplace_back(*e);
+    a.push_back(kTool);
+    a.insert(a.end(), args.begin(), args.end());
+    const harness::Result r = harness::run_host("/usr/bin/strace", a, o);
+    const std::string log = harness::read_file(out);
     EXPECT_EQ(r.status, 0) << r.err;
 
     const std::string folder = gw.dir.path();

@@ -478,7 +478,7 @@ TEST(RelayProgram, NeedsTheMessagingAndUtilityLibrariesOnly) {
         if ((!harness::config::sanitized || !sanitizer_runtime(lib)) && lib.rfind("ld", 0) != 0)
             needed.push_back(lib);
     std::sort(needed.begin(), needed.end());
-    EXPECT_EQ(needed, (std::vector<std::string>{"libc.so.6", "libzav_msg.so", "libzav_util.so"}));
+    EXPECT_EQ(needed, (std::vector<std::string>{harness::config::libc_soname, "libzav_msg.so", "libzav_util.so"}));
 }
 
 // The socket and the send function are for others to find by their plain names; the rest of the

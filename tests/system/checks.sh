@@ -48,6 +48,11 @@ order=$(printf '\001\002' | od -x | head -n 1 | awk '{ print $2 }')
 grep -q '^cpu model.*MIPS 24K' /proc/cpuinfo && pass "kernel: MIPS32r2 processor" ||
     flunk "kernel: MIPS32r2 processor" "$(grep '^cpu model' /proc/cpuinfo)"
 
+# ---- System V IPC of the image's C library on this kernel: each object's control calls
+expect "ipc: semctl, shmctl and msgctl of the C library work on the kernel" 0 "msg ok" /opt/test/ipcprobe
+grep -qx "sem ok" "$out" && grep -qx "shm ok" "$out" && pass "ipc: semaphore set and shared memory segment" ||
+    flunk "ipc: semaphore set and shared memory segment" "$(tr '\n' '|' <"$out")"
+
 # ---- an extra module, built against the cached kernel tree, loaded by the start-up script
 if [ "$(cat /sys/module/gwtestmod/parameters/token 2>&1)" = "$TEST_MODULE_TOKEN" ]; then
     pass "modules: the start-up script loaded gwtestmod.ko with its arguments"

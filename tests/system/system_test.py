@@ -86,6 +86,22 @@ def build_probe(work):
         return f.read()
 
 
+def build_ipcprobe(work):
+    """ipcprobe, linked against the image's own C library (system/image: GW_IMAGE_LIBC, uClibc-ng
+    by default), whose System V IPC calls it puts to the kernel."""
+    if os.environ.get("GW_IMAGE_LIBC", "uclibc") == "uclibc":
+        toolchain = subprocess.run([os.path.join(ROOT, "system", "uclibc")], check=True,
+                                   stdout=subprocess.PIPE, text=True).stdout.strip()
+        cc = os.path.join(toolchain, "bin", "mips-linux-uclibc-gcc")
+    else:
+        cc = "mips-linux-gnu-gcc"
+    out = os.path.join(work, "ipcprobe")
+    subprocess.run([cc, "-Os", "-Wall", "-Wextra", "-Werror", "-o", out, os.path.join(HERE, "ipcprobe.c")],
+                   check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
 def unit_tests(results, script, label):
     """A unittest file of this folder that needs no boot, one result per test."""
     proc = subprocess.run([sys.executable, os.path.join(HERE, script), "-v"],
@@ -130,7 +146,7 @@ def session_files(body, nonce, extra=None):
     return files
 
 
-def checks_chain(results, vmlinux, image, probe, token):
+def checks_chain(results, vmlinux, image, probe, ipcprobe, token):
     """The boot that runs checks.sh, then the power-off."""
     with open(os.path.join(HERE, "checks.sh"), "rb") as f:
         checks = f.read()
@@ -138,6 +154,7 @@ def checks_chain(results, vmlinux, image, probe, token):
     files = session_files(f"TEST_MODULE_TOKEN={token} /opt/test/checks.sh\necho 'checks: done'", nonce, {
         "opt/test/checks.sh": (0o755, checks),
         "opt/test/miiprobe": (0o755, probe),
+        "opt/test/ipcprobe": (0o755, ipcprobe),
     })
     with guest.Guest(files=files, vmlinux=vmlinux, image_path=image) as g:
         try:
@@ -511,10 +528,11 @@ def main():
                 image = guest.image(os.path.join(work, "gateway.cpio.gz"), modules)
                 probe = build_probe(work)
                 reproduction(results)
+                ipcprobe = build_ipcprobe(work)
                 runner = build_kmod_cases(work)
                 chains = [
                     chain(results, kmod_chain, vmlinux, image, runner),
-                    chain(results, checks_chain, vmlinux, image, probe, token),
+                    chain(results, checks_chain, vmlinux, image, probe, ipcprobe, token),
                     chain(results, power_cut_chain, vmlinux, image, work, args.cuts, args.states,
                           random.Random(seed)),
                     chain(results, stalled_disk_chain, vmlinux, image, work),

@@ -620,7 +620,7 @@ std::vector<std::string> tagged(const std::string &lib, const std::string &tag) 
 // The relay links only these two, so messaging must need nothing but the utilities and the
 // system's own libraries.
 TEST(BusLibraries, MessagingNeedsOnlyTheUtilities) {
-    const std::set<std::string> allowed = {"libzav_util.so", "libc.so.6", "libgcc_s.so.1"};
+    const std::set<std::string> allowed = {"libzav_util.so", harness::config::libc_soname, "libgcc_s.so.1"};
     for (const char *lib : {"libzav_msg.so", "libzav_util.so"}) {
         SCOPED_TRACE(lib);
         EXPECT_EQ(tagged(lib, "SONAME"), std::vector<std::string>{lib});

@@ -8,6 +8,10 @@
 #include <stdint.h>
 #ifndef __cplusplus
 #include <assert.h>
+/* C11's keyword, for a C library whose <assert.h> has no static_assert macro (uClibc-ng). */
+#ifndef static_assert
+#define static_assert _Static_assert
+#endif
 #endif
 
 #define BOARD_DEVICE_PATH "/dev/vornboard"

@@ -17,6 +17,7 @@
 #include "board_device.h"
 #include "cal_parse.h"
 #include "unique_fd.h"
+#include "whole_lines.h"
 
 namespace {
 
@@ -168,13 +169,14 @@ int finish_output(int status) {
     if (fflush(stdout) == 0 && !ferror(stdout))
         return status;
     const int err = errno;
-    dprintf(2, "calflash: cannot write standard output%s%s\n", err ? ": " : "", err ? strerror(err) : "");
+    fprintf(stderr, "calflash: cannot write standard output%s%s\n", err ? ": " : "", err ? strerror(err) : "");
     return status == 0 ? kStatusFailure : status;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    whole_error_lines();
     // A reader that went away must not end the run by a signal at whatever point the output
     // buffer fills, say between the debug echo and the write request: the run does its work, and
     // the lost output is reported and fails it like any other write that fails.

@@ -18,6 +18,7 @@
 #include "zav_log.h"
 #include "zav_mdm.h"
 #include "zav_msg.h"
+#include "whole_lines.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ size_t cmdline_build(char (&cmdbuf)[CMDBUF_SIZE], int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    whole_error_lines();
     int32_t shmId = -1;
     ZavLogLevel logLevel = LOG_LEVEL_ERR;
     ZavRet ret;

@@ -35,7 +35,10 @@ constexpr char kSwitchInterface[] = "qelsw";
 
 // ---- help -------------------------------------------------------------------------------------
 
-void command_help(const command_entry *cmd) { fprintf(stderr, "  %s %s\n\n", cmd->name, cmd->help); }
+// Every help text ends with its line break: uClibc-ng writes a line-buffered stream out whole at
+// any piece of a format that holds a line break, and the last line of a text without one would go
+// out cut off from its end.
+void command_help(const command_entry *cmd) { fprintf(stderr, "  %s %s\n", cmd->name, cmd->help); }
 
 bool starts_with(const char *word, const char *prefix) { return strncmp(word, prefix, strlen(prefix)) == 0; }
 
@@ -455,35 +458,35 @@ constexpr command_entry interface_commands[] = {
      "              10FD  - 10Mb,  Full Duplex\n"
      "              10HD  - 10Mb,  Half Duplex\n"
      "    [port 0-3]: required if <interface> is Ethernet Switch and\n"
-     "    virtual interfaces (per switch port) is not supported "},
+     "    virtual interfaces (per switch port) is not supported \n"},
     {0, "phy-reset", cmd_phy_reset,
      ": Soft reset the transceiver\n"
      "  lanprobe <interface> phy-reset [port 0-3]\n"
      "    [port 0-3]: required if <interface> is Ethernet Switch and\n"
-     "    virtual interfaces (per switch port) is not supported "},
+     "    virtual interfaces (per switch port) is not supported \n"},
     {1, "reg", cmd_reg,
      ": Set/Get port mii register\n"
      "  lanprobe <interface> reg <[0-31]> [0xhhhh] [port 0-3]\n"
      "    [port 0-3]: required if <interface> is Ethernet Switch and\n"
-     "    virtual interfaces (per switch port) is not supported "},
+     "    virtual interfaces (per switch port) is not supported \n"},
     {1, "phy-power", cmd_phy_power,
      ": Phy power up/down control\n"
-     "  lanprobe <interface> phy-power <up|down>"},
+     "  lanprobe <interface> phy-power <up|down>\n"},
     {1, "vport", cmd_vport,
      ": Enable/disable/query Switch for VLAN port mapping\n"
-     "  lanprobe <interface> vport <enable|disable|query>"},
+     "  lanprobe <interface> vport <enable|disable|query>\n"},
     {0, "stats", cmd_stats,
      ": Show Ethernet driver statistics\n"
-     "  lanprobe <interface> stats"},
+     "  lanprobe <interface> stats\n"},
 };
 
 constexpr command_entry common_commands[] = {
     {0, "tx_iudma", cmd_tx_iudma,
      ": Set/Get number of Tx iuDMA channels\n"
-     "  lanprobe tx_iudma <[1-4]>"},
+     "  lanprobe tx_iudma <[1-4]>\n"},
     {0, "rx_iudma", cmd_rx_iudma,
      ": Set/Get number of Rx iuDMA channels\n"
-     "  lanprobe rx_iudma <[1-4]>\n"},
+     "  lanprobe rx_iudma <[1-4]>\n\n"},
 };
 
 template <size_t N>

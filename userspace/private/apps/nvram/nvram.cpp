@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "nvram.h"
+#include "whole_lines.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ int do_list(const char *) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    whole_error_lines();
     // A reader that went away must not end the run by a signal in the middle of the walk: the
     // changes after a lost "get" are still made and committed, and the lost output is reported
     // and gives status 1 like any other write that fails.

@@ -16,6 +16,7 @@
 #include "zav_mdm.h"
 #include "zav_msg.h"
 #include "zav_util.h"
+#include "whole_lines.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int32_t to_int32(const char *text) {
 int main(int argc, char **argv) {
     // The start-up scripts send standard output to a log file: each line must reach it when it
     // is printed, not when a buffer fills, since the daemon never ends by itself.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    whole_lines();
     printf("Radiokeep Daemon is running\n");
 
     int32_t shmId = -1;

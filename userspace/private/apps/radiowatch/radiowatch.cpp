@@ -23,6 +23,7 @@
 
 #include "radiowatch_event.h"
 #include "unique_fd.h"
+#include "whole_lines.h"
 
 extern "C" {
 // The relay's UDP socket; -1 whenever none is open.
@@ -97,6 +98,7 @@ void radiowatch_close() {
 }  // namespace
 
 int main() {
+    whole_lines();
     if (radiowatch_init() >= 0)
         radiowatch_main_loop();
     radiowatch_close();
