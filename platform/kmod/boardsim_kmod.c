@@ -81,8 +81,8 @@ static int vornboard_fail_set(const char *val, const struct kernel_param *kp)
 	int count = 0;
 
 	if (len >= sizeof(text)) {
-		pr_warn("vornboard: fail: longer than %zu characters\n",
-			sizeof(text) - 1);
+		pr_warn_ratelimited("vornboard: fail: longer than %zu characters\n",
+				    sizeof(text) - 1);
 		return -EINVAL;
 	}
 	memcpy(text, val, len + 1);
@@ -92,16 +92,16 @@ static int vornboard_fail_set(const char *val, const struct kernel_param *kp)
 	case BOARDSIM_CODES_OK:
 		break;
 	case BOARDSIM_CODES_BAD:
-		pr_warn("vornboard: fail: \"%.*s\" is not a request code\n",
-			(int)bad_len, bad);
+		pr_warn_ratelimited("vornboard: fail: \"%.*s\" is not a request code\n",
+				    (int)bad_len, bad);
 		return -EINVAL;
 	case BOARDSIM_CODES_TWICE:
-		pr_warn("vornboard: fail: \"%.*s\" is named twice\n",
-			(int)bad_len, bad);
+		pr_warn_ratelimited("vornboard: fail: \"%.*s\" is named twice\n",
+				    (int)bad_len, bad);
 		return -EINVAL;
 	default:
-		pr_warn("vornboard: fail: more than %d request codes\n",
-			BOARDSIM_MAX_FAIL_CODES);
+		pr_warn_ratelimited("vornboard: fail: more than %d request codes\n",
+				    BOARDSIM_MAX_FAIL_CODES);
 		return -EINVAL;
 	}
 	mutex_lock(&vornboard_lock);

@@ -5,12 +5,13 @@ list debugging, kmemleak, hardened usercopy, fortify, UBSAN on the modules, page
 injection, preemption), where the kernel-module cases (kmod_cases) and the bounded prober
 (kmod_probe) run. The stage fails on any report of the kernel's checkers, and names its first lines.
 
-  tests/kmod/debug_stage.py [--seconds S] [--plant FAULT] [--sources DIR] [--console FILE]
+  tests/kmod/debug_stage.py [--seconds S] [--plant FAULT] [--sources DIR] [--console FILE] [--image FILE]
 
 --seconds: the time of the prober's random and concurrent parts (default 20).
 --plant: builds the modules from a copy of their sources with one fault planted (see PLANTS), to
 show that the stage catches it; --sources: the folder the copy is kept in (else a temporary one).
 --console: where the guest's whole console goes (default build/kmod-debug-console.log).
+--image: an image system/image built, booted as it is (else one is built).
 
 Prints one line per check ("ok - ..." / "not ok - ..."), the prober's counts, and at the end
 "kmod-debug: N passed, N failed". Exit status 0 when nothing failed.
@@ -143,6 +144,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=20)
     ap.add_argument("--plant", choices=sorted(PLANTS))
     ap.add_argument("--sources")
+    ap.add_argument("--image", help="a gateway image already built (system/image), to boot it as it is")
     ap.add_argument("--console", default=os.path.join(ROOT, "build", "kmod-debug-console.log"))
     args = ap.parse_args()
     results = Results()
@@ -160,7 +162,7 @@ def main():
                 kmod_args = [kbuild, os.path.join(work, "modules")]
                 print(f"kmod-debug: the fault {args.plant} planted in {folder}", flush=True)
             modules = guest.run_tool([build] + kmod_args, "the modules' build for the debug kernel")
-            image = guest.image(os.path.join(work, "gateway.cpio.gz"))
+            image = args.image or guest.image(os.path.join(work, "gateway.cpio.gz"))
             files = {"opt/test/kmod_cases": (0o755, static_program(work, "kmod_cases",
                                                                    os.path.join(HERE, "kmod_cases.cpp"))),
                      "opt/test/kmod_probe": (0o755, static_program(work, "kmod_probe",

@@ -5,7 +5,9 @@
 // traces, and the kernel's fault injection (/proc/thread-self/fail-nth) at every allocation and
 // copy on the path of each kind of request and of each module's load.
 //
-//   kmod_probe [SECONDS]     (default 20: the time of the random and concurrent parts)
+//   kmod_probe [SECONDS]     (default 20: the time of the random and concurrent parts; from 60
+//                            on, the module loads fail at every one of their fault points, not
+//                            only at the last 200, those of the module's own initialisation)
 //
 // Prints "kmod_probe: N requests, N fault points, N loads" and "kmod_probe: done"; exit status 0
 // unless the probe itself could not run (what the kernel thinks of it is on its log).
@@ -346,19 +348,72 @@ bool fail_nth_open() {
 
 long fault_points = 0;
 
-// Runs one request with each of its fault points failing in turn; returns the number of points.
-template <typename Fn> int each_fault(const char *name, Fn request) {
-    printf("kmod_probe: fault points of %s\n", name);
-    int n = 1;
-    for (; n < 2000 && fail_nth_open(); ++n) {
-        fail_nth(n);
-        request();
-        if (!fault_taken())
+long probe_deaths = 0;
+
+// Runs one request with each of its fault points failing in turn, in a child process; returns
+// the number of points. A failure injected into the child's own needs (a page of its own, the
+// emulation page of a branch delay slot) may end it with a signal rather than fail a request:
+// that point is named, and the points after it go on in a new child.
+template <typename Fn> int each_fault(const char *name, Fn request, int first = 1) {
+    int n = first;
+    for (;;) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return 0;
+        fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            // Its own memory is all there before the faults begin (locks are not inherited).
+            mlockall(MCL_CURRENT | MCL_FUTURE);
+            for (; n < 2000 && fail_nth_open(); ++n) {
+                if (write(fds[1], &n, sizeof n) != sizeof n)
+                    _exit(1);
+                fail_nth(n);
+                request();
+                if (!fault_taken())
+                    break;
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        int last = n, got = 0;
+        while (read(fds[0], &got, sizeof got) == sizeof got)
+            last = got;
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFSIGNALED(status)) {
+            n = last;
             break;
+        }
+        printf("kmod_probe: %s: the probe's process ended with signal %d at fault point %d\n", name,
+               WTERMSIG(status), last);
+        ++probe_deaths;
+        n = last + 1;
     }
-    fault_points += n - 1;
-    return n - 1;
+    fault_points += n - first;
+    return n - first;
 }
+
+// The number of fault points a module's load passes through when nothing fails.
+int load_points(const char *name) {
+    char text[16] = {};
+    if (!fail_nth_open())
+        return 0;
+    fail_nth(1000000);
+    const bool loaded = load(name, "") == 0;
+    const ssize_t got = read(fail_nth_fd, text, sizeof text - 1);
+    fail_nth(0);
+    close(fail_nth_fd);
+    if (loaded)
+        unload(name);
+    return got > 0 ? 1000000 - atoi(text) : 0;
+}
+
+// The load's last points are those of the module's own initialisation (and of what it asks of
+// the kernel); the kernel's loader goes first. A short run fails those last ones, a long one all.
+double probe_seconds = 20;
 
 void faults() {
     if (!fail_nth_open()) {
@@ -366,10 +421,6 @@ void faults() {
         return;
     }
     close(fail_nth_fd);
-    // The probe's own memory is all there before the faults begin: a failure injected into a
-    // page fault of its own would end the probe, not test a driver.
-    if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0)
-        perror("kmod_probe: mlockall");
     static const std::string state = "txdma 2\nphy 0x10 0=0x3100\n", rule = "SIOCGMIIREG@9:EIO",
                              record(100, 'q'), codes = "3";
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -432,17 +483,19 @@ void faults() {
     // Each module's load, failing at each point of it, its own unwinding included.
     for (const char *name : {"ethsim", "vornboard"}) {
         unload(name);
+        const int all = load_points(name);
+        const int first = probe_seconds >= 60 || all <= 200 ? 1 : all - 200;
+        printf("kmod_probe: the load of %s passes %d fault points; failing from point %d\n", name, all, first);
         const int n = each_fault(name, [&] {
             if (load(name, "") == 0) {
                 fail_nth(0);
                 unload(name);
             }
-            ++loads;
-        });
+        }, first);
+        loads += n + 1;
         points.push_back({name, n});
         load(name, "");
     }
-    munlockall();
     for (const Point &p : points)
         printf("kmod_probe: fault points of %s: %d\n", p.name, p.count);
 }
@@ -452,6 +505,7 @@ void faults() {
 int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const double seconds = argc > 1 ? atof(argv[1]) : 20;
+    probe_seconds = seconds;
     signal(SIGPIPE, SIG_IGN);
     map_pages();
     const double start = now();
@@ -465,6 +519,7 @@ int main(int argc, char **argv) {
     bad_parameters();
     printf("kmod_probe: %ld requests, %ld fault points, %ld loads in %.0f s\n", requests, fault_points, loads,
            now() - start);
+    printf("kmod_probe: %ld fault points ended the probe's own process\n", probe_deaths);
     printf("kmod_probe: done\n");
     return 0;
 }
