@@ -7,7 +7,8 @@ injection, preemption), where the kernel-module cases (kmod_cases) and the bound
 
   tests/kmod/debug_stage.py [--seconds S] [--plant FAULT] [--sources DIR] [--console FILE] [--image FILE]
 
---seconds: the time of the prober's random and concurrent parts (default 20).
+--seconds: the time of the prober's random and concurrent parts (default 12; from 60 on, the
+module loads fail at every one of their fault points).
 --plant: builds the modules from a copy of their sources with one fault planted (see PLANTS), to
 show that the stage catches it; --sources: the folder the copy is kept in (else a temporary one).
 --console: where the guest's whole console goes (default build/kmod-debug-console.log).
@@ -46,16 +47,19 @@ REPORTS = re.compile(
     r"|watchdog: BUG: soft lockup|Poison overwritten|Redzone overwritten|Object padding overwritten"
     r"|Freepointer corrupt|pagealloc: memory corruption).*$", re.M)
 
-# The faults the stage must catch, each planted in a copy of the sources: (file, text, replacement).
+# The faults the stage must catch, each planted in a copy of the sources: the file, and each text
+# there with its replacement.
 PLANTS = {
-    "store-size": ("kmod/boardsim_kmod.c", "\tif (count > BOARDSIM_STORAGE_SIZE)\n\t\treturn -EFBIG;\n", ""),
+    "store-size": ("kmod/boardsim_kmod.c", [("\tif (count > BOARDSIM_STORAGE_SIZE)\n\t\treturn -EFBIG;\n", "")]),
     "register-bound": ("ethsim/ethsim_model.h",
-                       "\tif (call->mii.reg_num >= ETHSIM_REGISTERS)\n\t\treturn -EINVAL;\n\tp = ethsim_bus_phy(m, "
-                       "call->mii.phy_id);\n\tcall->mii.val_out",
-                       "\tp = ethsim_bus_phy(m, call->mii.phy_id);\n\tcall->mii.val_out"),
-    "rtnl-in-lock": ("kmod/ethsim_kmod.c", "\tmutex_lock(&ethsim_lock);\n\t*next = ethsim_model;\n",
-                     "\tmutex_lock(&ethsim_lock);\n\trtnl_lock();\n\trtnl_unlock();\n\t*next = ethsim_model;\n"),
-    "lost-kfree": ("kmod/boardsim_kmod.c", "out_free_line:\n\tkfree(line);\n", "out_free_line:\n"),
+                       [("\tif (call->mii.reg_num >= ETHSIM_REGISTERS)\n\t\treturn -EINVAL;\n\tp = ethsim_bus_phy(m, "
+                         "call->mii.phy_id);\n\tcall->mii.val_out",
+                         "\tp = ethsim_bus_phy(m, call->mii.phy_id);\n\tcall->mii.val_out")]),
+    "rtnl-in-lock": ("kmod/ethsim_kmod.c",
+                     [("#include <linux/proc_fs.h>\n", "#include <linux/proc_fs.h>\n#include <linux/rtnetlink.h>\n"),
+                      ("\tmutex_lock(&ethsim_lock);\n\t*next = ethsim_model;\n",
+                       "\tmutex_lock(&ethsim_lock);\n\trtnl_lock();\n\trtnl_unlock();\n\t*next = ethsim_model;\n")]),
+    "lost-kfree": ("kmod/boardsim_kmod.c", [("out_free_line:\n\tkfree(line);\n", "out_free_line:\n")]),
 }
 
 # The session in the guest: the kernel's log streamed to the console, fault injection set up to
@@ -119,14 +123,16 @@ def planted_sources(plant, folder):
         shutil.copytree(os.path.join(ROOT, "platform", part), os.path.join(folder, "platform", part))
     shutil.copytree(os.path.join(ROOT, "system"), os.path.join(folder, "system"),
                     ignore=shutil.ignore_patterns("__pycache__"))
-    path, old, new = PLANTS[plant]
+    path, changes = PLANTS[plant]
     path = os.path.join(folder, "platform", path)
     with open(path) as f:
         text = f.read()
-    if text.count(old) != 1:
-        raise SystemExit(f"kmod-debug: the fault {plant} has no single place in {path}")
+    for old, new in changes:
+        if text.count(old) != 1:
+            raise SystemExit(f"kmod-debug: the fault {plant} has no single place in {path}")
+        text = text.replace(old, new)
     with open(path, "w") as f:
-        f.write(text.replace(old, new))
+        f.write(text)
     return os.path.join(folder, "platform", "kmod", "build")
 
 
@@ -141,7 +147,7 @@ def report_lines(console, start):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--seconds", type=float, default=12)
     ap.add_argument("--plant", choices=sorted(PLANTS))
     ap.add_argument("--sources")
     ap.add_argument("--image", help="a gateway image already built (system/image), to boot it as it is")

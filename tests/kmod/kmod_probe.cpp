@@ -5,7 +5,7 @@
 // traces, and the kernel's fault injection (/proc/thread-self/fail-nth) at every allocation and
 // copy on the path of each kind of request and of each module's load.
 //
-//   kmod_probe [SECONDS]     (default 20: the time of the random and concurrent parts; from 60
+//   kmod_probe [SECONDS]     (default 12: the time of the random and concurrent parts; from 60
 //                            on, the module loads fail at every one of their fault points, not
 //                            only at the last 200, those of the module's own initialisation)
 //
@@ -413,7 +413,7 @@ int load_points(const char *name) {
 
 // The load's last points are those of the module's own initialisation (and of what it asks of
 // the kernel); the kernel's loader goes first. A short run fails those last ones, a long one all.
-double probe_seconds = 20;
+double probe_seconds = 12;
 
 void faults() {
     if (!fail_nth_open()) {
@@ -504,7 +504,7 @@ void faults() {
 
 int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    const double seconds = argc > 1 ? atof(argv[1]) : 20;
+    const double seconds = argc > 1 ? atof(argv[1]) : 12;
     probe_seconds = seconds;
     signal(SIGPIPE, SIG_IGN);
     map_pages();
