@@ -69,8 +69,9 @@ def run_tool(args, what):
     return out.strip().splitlines()[-1]
 
 
-def kernel():
-    return os.path.join(run_tool([os.path.join(HERE, "kernel")], "the kernel build"), "vmlinux")
+def kernel(debug=False):
+    args = [os.path.join(HERE, "kernel")] + (["--debug"] if debug else [])
+    return os.path.join(run_tool(args, "the kernel build"), "vmlinux")
 
 
 def image(out, modules=None):
@@ -162,7 +163,7 @@ def swept_folder(prefix):
 
 
 class Guest:
-    def __init__(self, files=None, disk=None, memory=128, image_path=None, vmlinux=None):
+    def __init__(self, files=None, disk=None, memory=128, image_path=None, vmlinux=None, append=""):
         self.work, self._sweeper = swept_folder("gw-system.")
         self.proc = None
         self.console = bytearray()  # everything the console printed, CR LF turned into LF
@@ -173,6 +174,7 @@ class Guest:
         self.memory = memory
         self.image_path = image_path
         self.vmlinux = vmlinux
+        self.append = append  # more of the kernel's command line
         self._closed = False
         with _live_lock:
             _live.add(self)
@@ -210,7 +212,7 @@ class Guest:
             "-display", "none", "-no-reboot", "-serial", "stdio",
             "-kernel", self.vmlinux,
             "-initrd", initrd,
-            "-append", "console=ttyS0 quiet panic=-1",
+            "-append", " ".join(["console=ttyS0 quiet panic=-1"] + ([self.append] if self.append else [])),
             "-netdev", "user,id=n0,restrict=on",
             "-device", "e1000,netdev=n0,romfile=",
         ]

@@ -109,8 +109,9 @@ static void take_fail_codes(const char *list) {
     const char *bad = NULL;
     size_t bad_len = 0;
     switch (boardsim_parse_codes(list, fail_codes, &fail_count, &bad, &bad_len)) {
-    case 0: return;
-    case 1: bad_setting("BOARDSIM_FAIL: \"%.*s\" is not a request code", (int)bad_len, bad);
+    case BOARDSIM_CODES_OK: return;
+    case BOARDSIM_CODES_BAD: bad_setting("BOARDSIM_FAIL: \"%.*s\" is not a request code", (int)bad_len, bad);
+    case BOARDSIM_CODES_TWICE: bad_setting("BOARDSIM_FAIL: \"%.*s\" is named twice", (int)bad_len, bad);
     default: bad_setting("BOARDSIM_FAIL: more than %d request codes", MAX_FAIL_CODES);
     }
 }
@@ -213,6 +214,21 @@ static void store_read(unsigned char *data, int length) {
         bad_setting("BOARDSIM_STORE: cannot read %s: %s", store_path, strerror(err));
 }
 
+/* Copies the answer back into the caller's memory as a driver's copy to user space does: 0, or
+ * EFAULT when that memory cannot be written (a read-only page), without a signal. The bytes go
+ * through a pipe, and the system refuses a read into memory the caller cannot write. */
+static int copy_to_caller(void *dst, const void *src, size_t length) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return errno;
+    ssize_t n = write(fds[1], src, length);
+    if (n == (ssize_t)length)
+        n = read(fds[0], dst, length);
+    sys_close(fds[0]);
+    sys_close(fds[1]);
+    return n == (ssize_t)length ? 0 : EFAULT;
+}
+
 static int board_ioctl(unsigned long request, void *arg) {
     char line[BOARDSIM_TRACE_LINE_SIZE];
     BoardRequest req;
@@ -228,11 +244,18 @@ static int board_ioctl(unsigned long request, void *arg) {
         f.action = req.action;
         f.result = req.result;
     }
-    int err = boardsim_check(&f, fail_codes, fail_count);
+    int err = -boardsim_check(&f, fail_codes, fail_count);
     if (err == 0 && f.code == BOARD_REQ_WRITE_CAL)
         store_write(req.data, req.length);
     else if (err == 0)
         store_read(req.data, req.length);
+    /* The answer goes back after the change: a record that cannot be written back fails the
+     * request with EFAULT, and what it asked for stays done, as in a driver. */
+    if (err == 0) {
+        BoardRequest answer = req;
+        answer.result = 0;
+        err = copy_to_caller(arg, &answer, sizeof answer);
+    }
     size_t n = boardsim_request_text(line, sizeof line - 1, &f, err, boardsim_shows_bytes(&f) ? req.data : NULL);
     line[n++] = '\n';
     trace(line, n);
@@ -240,8 +263,6 @@ static int board_ioctl(unsigned long request, void *arg) {
         errno = err;
         return -1;
     }
-    req.result = 0;
-    memcpy(arg, &req, sizeof req);
     return 0;
 }
 

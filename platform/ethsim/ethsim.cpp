@@ -117,6 +117,8 @@ void add_interface(const char *s, int len) {
         bad_setting("ETHSIM_IFACES: entry \"%.*s\": the PHY address is not a number from 0 to %d", len, s,
                     ETHSIM_MAX_PHY_ADDRESS);
     }
+    if (ethsim_iface_named(sim.ifaces, sim.iface_count, ifc.name))
+        bad_setting("ETHSIM_IFACES: interface \"%s\" is named twice", ifc.name);
     ifc.index = 100 + sim.iface_count++;
 }
 
@@ -250,15 +252,32 @@ bool record_in(const ethsim_request &row, const ifreq *ifr, ethsim_call *call) {
     return false;
 }
 
-// A successful answer, back into the caller's memory.
-void record_out(const ethsim_request &row, ifreq *ifr, const ethsim_call &call) {
+// Copies an answer into the record ifr_data points to, as a driver's copy to user space does: 0,
+// or EFAULT when that memory cannot be written (a read-only page), without a signal. The bytes
+// go through a pipe, and the system refuses a read into memory the caller cannot write.
+int copy_to_caller(void *dst, const void *src, size_t length) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return errno;
+    ssize_t n = write(fds[1], src, length);
+    if (n == static_cast<ssize_t>(length))
+        n = read(fds[0], dst, length);
+    close(fds[0]);
+    close(fds[1]);
+    return n == static_cast<ssize_t>(length) ? 0 : EFAULT;
+}
+
+// A successful answer, back into the caller's memory: 0, or EFAULT when the record ifr_data
+// points to cannot be written. What the request changed stays changed, as in a driver.
+int record_out(const ethsim_request &row, ifreq *ifr, const ethsim_call &call) {
     switch (row.record) {
     case ETHSIM_REC_NONE: break;
     case ETHSIM_REC_IFINDEX: ifr->ifr_ifindex = call.word; break;
     case ETHSIM_REC_MII: memcpy(&ifr->ifr_ifru, &call.mii, sizeof call.mii); break;
-    case ETHSIM_REC_WORD: memcpy(ifr->ifr_data, &call.word, sizeof call.word); break;
-    case ETHSIM_REC_DRVCTL: memcpy(ifr->ifr_data, &call.ctl, sizeof call.ctl); break;
+    case ETHSIM_REC_WORD: return copy_to_caller(ifr->ifr_data, &call.word, sizeof call.word);
+    case ETHSIM_REC_DRVCTL: return copy_to_caller(ifr->ifr_data, &call.ctl, sizeof call.ctl);
     }
+    return 0;
 }
 
 using ioctl_fn = int (*)(int, unsigned long, ...);
@@ -289,9 +308,9 @@ int dispatch(const char *entry, int fd, unsigned long request, void *arg) {
     int rc = -1;
     const ethsim_iface *ifc = find_interface(ifname);
     if (err == 0 && ifc) {
-        err = read ? row->answer(&sim.state, ifc, &call) : EFAULT;
+        err = read ? -row->answer(&sim.state, ifc, &call) : EFAULT;
         if (err == 0)
-            record_out(*row, ifr, call);
+            err = record_out(*row, ifr, call);
         save_state();
     } else if (err == 0) {
         // Not one of ours: the kernel answers, and the trace shows only what was asked.

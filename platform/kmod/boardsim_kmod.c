@@ -5,11 +5,17 @@
  * boardsim_model.h, the description it shares with the preloaded libboardsim.so. The stored
  * calibration record lives in kernel memory for as long as the module is loaded.
  *
+ * A request whose record cannot be written back to the caller (a read-only page) fails with
+ * EFAULT after what it asked for was done, as the kernel's drivers do: a write request has then
+ * stored its bytes.
+ *
  * Parameters: fail (request codes that fail with EIO, writable at run time in
- * /sys/module/vornboard/parameters/fail), mode (the device node's mode, at load).
- * /proc/vornboard/ (the administrator's): trace, one line per open, request and close (a write
- * clears it); store, the stored record (a write replaces it). */
+ * /sys/module/vornboard/parameters/fail), mode (the device node's permission bits, 0 to 0777, at
+ * load). /proc/vornboard/ (the administrator's): trace, one line per open, request and close (a
+ * write clears it); store, the stored record (a write of at most 2048 bytes replaces it).
+ */
 #include <linux/fs.h>
+#include <linux/kstrtox.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
@@ -18,9 +24,10 @@
 #include <linux/uaccess.h>
 
 #include "boardsim_model.h"
+#include "kmod_trace.h"
 
 /* The record as the 32-bit board's programs pass it: 24 bytes, in the machine's byte order. */
-struct board_request {
+struct vornboard_request {
 	u32 data;
 	u32 aux;
 	s32 length;
@@ -29,228 +36,301 @@ struct board_request {
 	s32 result;
 };
 
-static DEFINE_MUTEX(lock); /* everything below, the trace too */
-#include "kmod_trace.h"
-static unsigned char store[BOARDSIM_STORAGE_SIZE];
-static int stored;
-static u32 fail_codes[BOARDSIM_MAX_FAIL_CODES];
-static int fail_count;
-static struct proc_dir_entry *proc_dir;
+/* The longest text the fail parameter takes. */
+#define VORNBOARD_FAIL_TEXT_SIZE 256
 
-static ushort mode = 0600;
-module_param(mode, ushort, 0444);
-MODULE_PARM_DESC(mode, "mode of the device node (default 0600: the administrator's)");
+static DEFINE_MUTEX(vornboard_lock); /* everything below, the trace too */
+static struct kmod_trace vornboard_trace;
+static unsigned char vornboard_store[BOARDSIM_STORAGE_SIZE];
+static int vornboard_stored;
+static u32 vornboard_fail_codes[BOARDSIM_MAX_FAIL_CODES];
+static int vornboard_fail_count;
+static struct proc_dir_entry *vornboard_proc_dir;
 
-static int fail_set(const char *val, const struct kernel_param *kp)
+/* Permission bits only: a file type or a set-id bit would make another kind of node. */
+static ushort vornboard_mode = 0600;
+
+static int vornboard_mode_set(const char *val, const struct kernel_param *kp)
 {
-	u32 codes[BOARDSIM_MAX_FAIL_CODES];
-	int count = 0;
-	const char *bad = NULL;
-	size_t bad_len = 0;
-	char text[256];
-	size_t len = strlen(val);
-	int err;
-	if (len >= sizeof text)
+	unsigned int v;
+
+	if (kstrtouint(val, 0, &v) || v > 0777) {
+		pr_warn("vornboard: mode: \"%.32s\" is not a mode from 0 to 0777\n",
+			val);
 		return -EINVAL;
-	memcpy(text, val, len + 1);
-	if (len && text[len - 1] == '\n')
-		text[len - 1] = '\0';
-	err = boardsim_parse_codes(text, codes, &count, &bad, &bad_len);
-	if (err == 1)
-		pr_warn("vornboard: fail: \"%.*s\" is not a request code\n", (int)bad_len, bad);
-	else if (err)
-		pr_warn("vornboard: fail: more than %d request codes\n", BOARDSIM_MAX_FAIL_CODES);
-	if (err)
-		return -EINVAL;
-	mutex_lock(&lock);
-	memcpy(fail_codes, codes, sizeof codes);
-	fail_count = count;
-	mutex_unlock(&lock);
+	}
+	*(ushort *)kp->arg = (ushort)v;
 	return 0;
 }
 
-static int fail_get(char *buffer, const struct kernel_param *kp)
+static const struct kernel_param_ops vornboard_mode_ops = {
+	.set = vornboard_mode_set,
+	.get = param_get_ushort,
+};
+
+module_param_cb(mode, &vornboard_mode_ops, &vornboard_mode, 0444);
+MODULE_PARM_DESC(mode,
+		 "permission bits of the device node, 0 to 0777 (default 0600: the administrator's)");
+
+static int vornboard_fail_set(const char *val, const struct kernel_param *kp)
+{
+	u32 codes[BOARDSIM_MAX_FAIL_CODES];
+	char text[VORNBOARD_FAIL_TEXT_SIZE];
+	size_t len = strlen(val);
+	const char *bad = NULL;
+	size_t bad_len = 0;
+	int count = 0;
+
+	if (len >= sizeof(text)) {
+		pr_warn_ratelimited("vornboard: fail: longer than %zu characters\n",
+				    sizeof(text) - 1);
+		return -EINVAL;
+	}
+	memcpy(text, val, len + 1);
+	if (len && text[len - 1] == '\n')
+		text[len - 1] = '\0';
+	switch (boardsim_parse_codes(text, codes, &count, &bad, &bad_len)) {
+	case BOARDSIM_CODES_OK:
+		break;
+	case BOARDSIM_CODES_BAD:
+		pr_warn_ratelimited("vornboard: fail: \"%.*s\" is not a request code\n",
+				    (int)bad_len, bad);
+		return -EINVAL;
+	case BOARDSIM_CODES_TWICE:
+		pr_warn_ratelimited("vornboard: fail: \"%.*s\" is named twice\n",
+				    (int)bad_len, bad);
+		return -EINVAL;
+	default:
+		pr_warn_ratelimited("vornboard: fail: more than %d request codes\n",
+				    BOARDSIM_MAX_FAIL_CODES);
+		return -EINVAL;
+	}
+	mutex_lock(&vornboard_lock);
+	memcpy(vornboard_fail_codes, codes, sizeof(codes));
+	vornboard_fail_count = count;
+	mutex_unlock(&vornboard_lock);
+	return 0;
+}
+
+static int vornboard_fail_get(char *buffer, const struct kernel_param *kp)
 {
 	int n = 0;
 	int i;
-	mutex_lock(&lock);
-	for (i = 0; i < fail_count; ++i)
-		n += scnprintf(buffer + n, PAGE_SIZE - n, "%s0x%08x", i ? "," : "", fail_codes[i]);
-	mutex_unlock(&lock);
+
+	mutex_lock(&vornboard_lock);
+	for (i = 0; i < vornboard_fail_count; ++i)
+		n += scnprintf(buffer + n, PAGE_SIZE - n, "%s0x%08x",
+			       i ? "," : "", vornboard_fail_codes[i]);
+	mutex_unlock(&vornboard_lock);
 	n += scnprintf(buffer + n, PAGE_SIZE - n, "\n");
 	return n;
 }
 
-static const struct kernel_param_ops fail_ops = {
-	.set = fail_set,
-	.get = fail_get,
+static const struct kernel_param_ops vornboard_fail_ops = {
+	.set = vornboard_fail_set,
+	.get = vornboard_fail_get,
 };
-module_param_cb(fail, &fail_ops, NULL, 0644);
-MODULE_PARM_DESC(fail, "request codes in C notation, comma-separated (at most 16), that fail with EIO");
 
-static int board_open(struct inode *inode, struct file *file)
+module_param_cb(fail, &vornboard_fail_ops, NULL, 0644);
+MODULE_PARM_DESC(fail,
+		 "request codes in C notation, comma-separated (at most 16), that fail with EIO");
+
+static int vornboard_open(struct inode *inode, struct file *file)
 {
 	char line[96];
 	int n;
+
 	/* The flags as the program gave them: the C library's large-file flag is its own. */
-	n = boardsim_open_text(line, sizeof line, file->f_flags & ~(O_LARGEFILE | O_CLOEXEC), 0);
-	mutex_lock(&lock);
-	trace_line(line, (size_t)n);
-	mutex_unlock(&lock);
+	n = boardsim_open_text(line, sizeof(line),
+			       file->f_flags & ~(O_LARGEFILE | O_CLOEXEC), 0);
+	mutex_lock(&vornboard_lock);
+	kmod_trace_line(&vornboard_trace, line, (size_t)n);
+	mutex_unlock(&vornboard_lock);
 	return 0;
 }
 
-static int board_release(struct inode *inode, struct file *file)
+static int vornboard_release(struct inode *inode, struct file *file)
 {
-	mutex_lock(&lock);
-	trace_line(BOARDSIM_CLOSE_TEXT, sizeof BOARDSIM_CLOSE_TEXT - 1);
-	mutex_unlock(&lock);
+	mutex_lock(&vornboard_lock);
+	kmod_trace_line(&vornboard_trace, BOARDSIM_CLOSE_TEXT,
+			sizeof(BOARDSIM_CLOSE_TEXT) - 1);
+	mutex_unlock(&vornboard_lock);
 	return 0;
 }
 
-static long board_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+/* The request's fields from the caller's record, when it can be read. */
+static void vornboard_fields(struct boardsim_fields *f,
+			     struct vornboard_request *req,
+			     const void __user *user_req)
+{
+	if (!boardsim_known(f->code) ||
+	    copy_from_user(req, user_req, sizeof(*req)))
+		return;
+	f->have_record = 1;
+	f->data_null = req->data == 0;
+	f->aux = req->aux;
+	f->length = req->length;
+	f->param = req->param;
+	f->action = req->action;
+	f->result = req->result;
+}
+
+static long vornboard_ioctl(struct file *file, unsigned int cmd,
+			    unsigned long arg)
 {
 	void __user *user_req = (void __user *)arg;
-	struct board_request req;
-	struct boardsim_fields f = {.code = cmd};
-	unsigned char *bytes = NULL;
+	struct vornboard_request req = {};
+	struct boardsim_fields f = { .code = cmd };
+	void __user *data;
+	unsigned char *bytes;
 	char *line;
 	size_t n;
 	int err;
 
-	if (boardsim_known(f.code) && !copy_from_user(&req, user_req, sizeof req)) {
-		f.have_record = 1;
-		f.data_null = req.data == 0;
-		f.aux = req.aux;
-		f.length = req.length;
-		f.param = req.param;
-		f.action = req.action;
-		f.result = req.result;
-	}
+	vornboard_fields(&f, &req, user_req);
+	data = (void __user *)(uintptr_t)req.data;
 	line = kmalloc(BOARDSIM_TRACE_LINE_SIZE, GFP_KERNEL);
-	bytes = kzalloc(BOARDSIM_STORAGE_SIZE, GFP_KERNEL);
-	if (!line || !bytes) {
-		kfree(line);
-		kfree(bytes);
+	if (!line)
 		return -ENOMEM;
+	bytes = kzalloc(BOARDSIM_STORAGE_SIZE, GFP_KERNEL);
+	if (!bytes) {
+		err = -ENOMEM;
+		goto out_free_line;
 	}
-	mutex_lock(&lock);
-	err = boardsim_check(&f, fail_codes, fail_count);
+	mutex_lock(&vornboard_lock);
+	err = boardsim_check(&f, vornboard_fail_codes, vornboard_fail_count);
 	/* A write's bytes are traced whatever its outcome, as far as they can be read. */
 	if (boardsim_shows_bytes(&f) && f.length > 0 &&
-	    copy_from_user(bytes, (void __user *)(uintptr_t)req.data, f.length) && !err)
-		err = EFAULT;
+	    copy_from_user(bytes, data, f.length) && !err)
+		err = -EFAULT;
 	if (!err && f.code == BOARDSIM_REQ_WRITE_CAL) {
-		memcpy(store, bytes, f.length);
-		stored = f.length;
+		memcpy(vornboard_store, bytes, f.length);
+		vornboard_stored = f.length;
 	} else if (!err && f.length > 0) {
 		/* The stored record, then zero bytes. */
 		memset(bytes, 0, f.length);
-		memcpy(bytes, store, stored < f.length ? stored : f.length);
-		if (copy_to_user((void __user *)(uintptr_t)req.data, bytes, f.length))
-			err = EFAULT;
+		memcpy(bytes, vornboard_store, min(vornboard_stored, f.length));
+		if (copy_to_user(data, bytes, f.length))
+			err = -EFAULT;
 	}
+	/* After the change: a record that cannot be written back is EFAULT, the change stays. */
 	if (!err) {
 		req.result = 0;
-		if (copy_to_user(user_req, &req, sizeof req))
-			err = EFAULT;
+		if (copy_to_user(user_req, &req, sizeof(req)))
+			err = -EFAULT;
 	}
-	n = boardsim_request_text(line, BOARDSIM_TRACE_LINE_SIZE, &f, err,
+	n = boardsim_request_text(line, BOARDSIM_TRACE_LINE_SIZE, &f, -err,
 				  boardsim_shows_bytes(&f) ? bytes : NULL);
-	trace_line(line, n);
-	mutex_unlock(&lock);
-	kfree(line);
+	kmod_trace_line(&vornboard_trace, line, n);
+	mutex_unlock(&vornboard_lock);
 	kfree(bytes);
-	return -err;
+out_free_line:
+	kfree(line);
+	return err;
 }
 
-static const struct file_operations board_fops = {
+static const struct file_operations vornboard_fops = {
 	.owner = THIS_MODULE,
-	.open = board_open,
-	.release = board_release,
-	.unlocked_ioctl = board_ioctl,
+	.open = vornboard_open,
+	.release = vornboard_release,
+	.unlocked_ioctl = vornboard_ioctl,
 	.llseek = noop_llseek,
 };
 
-static struct miscdevice board_device = {
+static struct miscdevice vornboard_device = {
 	.minor = MISC_DYNAMIC_MINOR,
 	.name = BOARDSIM_DEVICE_NAME,
-	.fops = &board_fops,
+	.fops = &vornboard_fops,
 };
 
-static ssize_t store_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+static ssize_t vornboard_store_read(struct file *file, char __user *buf,
+				    size_t count, loff_t *pos)
 {
 	unsigned char *copy = kmalloc(BOARDSIM_STORAGE_SIZE, GFP_KERNEL);
 	ssize_t ret;
 	int len;
+
 	if (!copy)
 		return -ENOMEM;
-	mutex_lock(&lock);
-	memcpy(copy, store, stored);
-	len = stored;
-	mutex_unlock(&lock);
+	mutex_lock(&vornboard_lock);
+	memcpy(copy, vornboard_store, vornboard_stored);
+	len = vornboard_stored;
+	mutex_unlock(&vornboard_lock);
 	ret = simple_read_from_buffer(buf, count, pos, copy, len);
 	kfree(copy);
 	return ret;
 }
 
 /* One write replaces the whole record; an empty one leaves nothing stored. */
-static ssize_t store_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
+static ssize_t vornboard_store_write(struct file *file, const char __user *buf,
+				     size_t count, loff_t *pos)
 {
 	unsigned char *copy;
+
 	if (count > BOARDSIM_STORAGE_SIZE)
 		return -EFBIG;
 	copy = memdup_user(buf, count);
 	if (IS_ERR(copy))
 		return PTR_ERR(copy);
-	mutex_lock(&lock);
-	memcpy(store, copy, count);
-	stored = count;
-	mutex_unlock(&lock);
+	mutex_lock(&vornboard_lock);
+	memcpy(vornboard_store, copy, count);
+	vornboard_stored = count;
+	mutex_unlock(&vornboard_lock);
 	kfree(copy);
 	return count;
 }
 
-static const struct proc_ops store_ops = {
-	.proc_read = store_read,
-	.proc_write = store_write,
+static const struct proc_ops vornboard_store_ops = {
+	.proc_read = vornboard_store_read,
+	.proc_write = vornboard_store_write,
 	.proc_lseek = default_llseek,
 };
 
-static int __init board_init(void)
+static int __init vornboard_init(void)
 {
 	int err;
-	BUILD_BUG_ON(sizeof(struct board_request) != 24);
-	BUILD_BUG_ON(_IOWR('B', 0, struct board_request) != BOARDSIM_REQ_WRITE_CAL);
-	BUILD_BUG_ON(_IOWR('B', 1, struct board_request) != BOARDSIM_REQ_READ_DATA);
-	trace_buf = kvmalloc(TRACE_SIZE, GFP_KERNEL);
-	if (!trace_buf)
-		return -ENOMEM;
-	board_device.mode = mode;
-	err = misc_register(&board_device);
-	if (err) {
-		kvfree(trace_buf);
+
+	BUILD_BUG_ON(sizeof(struct vornboard_request) != 24);
+	BUILD_BUG_ON(_IOWR('B', 0, struct vornboard_request) !=
+		     BOARDSIM_REQ_WRITE_CAL);
+	BUILD_BUG_ON(_IOWR('B', 1, struct vornboard_request) !=
+		     BOARDSIM_REQ_READ_DATA);
+	err = kmod_trace_init(&vornboard_trace, &vornboard_lock);
+	if (err)
 		return err;
+	vornboard_proc_dir = proc_mkdir(BOARDSIM_DEVICE_NAME, NULL);
+	if (!vornboard_proc_dir) {
+		err = -ENOMEM;
+		goto err_free_trace;
 	}
-	proc_dir = proc_mkdir(BOARDSIM_DEVICE_NAME, NULL);
-	if (!proc_dir || !proc_create("trace", 0600, proc_dir, &trace_ops) ||
-	    !proc_create("store", 0600, proc_dir, &store_ops)) {
-		proc_remove(proc_dir);
-		misc_deregister(&board_device);
-		kvfree(trace_buf);
-		return -ENOMEM;
+	if (!proc_create_data("trace", 0600, vornboard_proc_dir,
+			      &kmod_trace_ops, &vornboard_trace) ||
+	    !proc_create("store", 0600, vornboard_proc_dir,
+			 &vornboard_store_ops)) {
+		err = -ENOMEM;
+		goto err_remove_proc;
 	}
+	vornboard_device.mode = vornboard_mode;
+	err = misc_register(&vornboard_device);
+	if (err)
+		goto err_remove_proc;
 	return 0;
+
+err_remove_proc:
+	proc_remove(vornboard_proc_dir);
+err_free_trace:
+	kmod_trace_free(&vornboard_trace);
+	return err;
 }
 
-static void __exit board_exit(void)
+static void __exit vornboard_exit(void)
 {
-	proc_remove(proc_dir);
-	misc_deregister(&board_device);
-	kvfree(trace_buf);
+	misc_deregister(&vornboard_device);
+	proc_remove(vornboard_proc_dir);
+	kmod_trace_free(&vornboard_trace);
 }
 
-module_init(board_init);
-module_exit(board_exit);
+module_init(vornboard_init);
+module_exit(vornboard_exit);
 MODULE_DESCRIPTION("Simulated board device of the gateway");
 MODULE_LICENSE("GPL");

@@ -4,7 +4,8 @@
  * point a program can reach it by. One line of output per request: "rc=<rc> <errno name>", and
  * for a successful read the bytes it delivered.
  *
- *   boardsim_probe request CODE LENGTH buf|null|noarg   one request on /dev/vornboard
+ *   boardsim_probe request CODE LENGTH buf|null|noarg|ro   one request on /dev/vornboard (ro:
+ *                                                          the record on a read-only page)
  *   boardsim_probe roundtrip                            write "abcd", then read 8 bytes back
  *   boardsim_probe open ENTRY                           open with ENTRY, then one read request
  *   boardsim_probe ioctl ENTRY                          one read request through ENTRY
@@ -18,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "board_device.h"
@@ -51,9 +53,19 @@ static void report(int rc, unsigned long code, int length) {
 
 static int request(ioctl_fn io, int fd, unsigned long code, int length, const char *kind) {
     BoardRequest req = {buffer, 9, length, 7, 3, -1};
+    BoardRequest *record = &req;
     if (strcmp(kind, "null") == 0)
         req.data = NULL;
-    int rc = io(fd, code, strcmp(kind, "noarg") == 0 ? NULL : &req);
+    if (strcmp(kind, "ro") == 0) {
+        record = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (record == MAP_FAILED) {
+            printf("mmap failed\n");
+            exit(2);
+        }
+        *record = req;
+        mprotect(record, 4096, PROT_READ);
+    }
+    int rc = io(fd, code, strcmp(kind, "noarg") == 0 ? NULL : record);
     report(rc, code, length);
     return rc;
 }

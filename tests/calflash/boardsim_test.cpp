@@ -144,26 +144,23 @@ TEST(Boardsim, OtherPathsGoToTheSystem) {
 TEST(Boardsim, MalformedSettingStopsTheProgram) {
     Board b;
     const std::string missing = b.dir.file("missing/file");
-    std::string seventeen;
-    for (int i = 0; i < 17; ++i)
-        seventeen += (i ? "," : "") + std::to_string(i + 1);
     struct Case {
         std::string setting; // NAME=value
         std::string line;    // all of standard error
-    } cases[] = {
-        {"BOARDSIM_FAIL=0xzz", "boardsim: BOARDSIM_FAIL: \"0xzz\" is not a request code\n"},
-        {"BOARDSIM_FAIL=0xc0184200,write", "boardsim: BOARDSIM_FAIL: \"write\" is not a request code\n"},
-        {"BOARDSIM_FAIL=-1", "boardsim: BOARDSIM_FAIL: \"-1\" is not a request code\n"},
-        {"BOARDSIM_FAIL= 0xc0184200", "boardsim: BOARDSIM_FAIL: \" 0xc0184200\" is not a request code\n"},
-        {"BOARDSIM_FAIL=0x1c0184201", "boardsim: BOARDSIM_FAIL: \"0x1c0184201\" is not a request code\n"},
-        {"BOARDSIM_FAIL=" + seventeen, "boardsim: BOARDSIM_FAIL: more than 16 request codes\n"},
+    };
+    // The failure codes the kernel module refuses too (calflash_cases.h).
+    std::vector<Case> cases;
+    for (const calflash_cases::BadFailCodes &bad : calflash_cases::bad_fail_codes())
+        cases.push_back({"BOARDSIM_FAIL=" + bad.value, bad.message});
+    for (const Case &c : std::initializer_list<Case>{
         {"BOARDSIM_STORE=" + missing,
          "boardsim: BOARDSIM_STORE: cannot write " + missing + ": " + strerror(ENOENT) + "\n"},
         {"BOARDSIM_STORE=" + b.dir.path(),
          "boardsim: BOARDSIM_STORE: cannot write " + b.dir.path() + ": " + strerror(EISDIR) + "\n"},
         {"BOARDSIM_TRACE=" + missing,
          "boardsim: BOARDSIM_TRACE: cannot write " + missing + ": " + strerror(ENOENT) + "\n"},
-    };
+         })
+        cases.push_back(c);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting);
         const harness::Result r = b.calflash({"Read"}, {c.setting});

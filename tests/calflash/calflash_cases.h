@@ -472,7 +472,8 @@ inline std::vector<Run> CalflashBoard_FailedRequestsFailTheRun() {
 struct Request {
     std::string code; // in C notation
     int length;
-    std::string kind; // buf: the probe's buffer; null: a null data pointer; noarg: no record at all
+    std::string kind; // buf: the probe's buffer; null: a null data pointer; noarg: no record at all;
+                      // ro: the probe's buffer, with the record on a read-only page
     std::string fail; // request codes that fail with EIO
     std::string stored_before;
     std::string out;  // the probe's line for the request: "rc=RC OUTCOME[ data=HEX]"
@@ -492,6 +493,8 @@ inline std::vector<Request> Boardsim_RefusesWhatADriverRefuses() {
         {"0xc0184200", 16, "noarg", "", "", "rc=-1 EFAULT", "ioctl code=0xc0184200 -> EFAULT", ""},
         {"0xc0184201", -1, "buf", "", "", "rc=-1 EINVAL", probe_line("0xc0184201", -1, "EINVAL"), ""},
         {"0xc0184200", 2049, "buf", "", "", "rc=-1 EINVAL", probe_line("0xc0184200", 2049, "EINVAL"), ""},
+        {"0xc0184201", 2049, "buf", "", "", "rc=-1 EINVAL", probe_line("0xc0184201", 2049, "EINVAL"), ""},
+        {"0xc0184200", 65536, "buf", "", "", "rc=-1 EINVAL", probe_line("0xc0184200", 65536, "EINVAL"), ""},
         {"0xc0184201", 16, "null", "", "", "rc=-1 EFAULT", probe_line("0xc0184201", 16, "EFAULT"), ""},
     };
 }
@@ -514,6 +517,44 @@ inline std::vector<Request> Boardsim_AnswersAndFailsAsADriver() {
          probe_line("0xc0184200", 4, "EIO") + " data=eeeeeeee", ee},
         {"0xc0184201", 4, "buf", "0xc0184200,0xc0184201", ee, "rc=-1 EIO", probe_line("0xc0184201", 4, "EIO"), ee},
         {"0xc0184201", 4, "buf", "0xc0184200", ee, "rc=0 ok data=eeeeee00", probe_line("0xc0184201", 4, "ok"), ee},
+        // A record that cannot be written back: EFAULT after the request was done, as in a kernel
+        // driver: the write has stored its bytes.
+        {"0xc0184200", 3, "ro", "", "", "rc=-1 EFAULT", probe_line("0xc0184200", 3, "EFAULT") + " data=eeeeee", ee},
+        {"0xc0184201", 4, "ro", "", ee, "rc=-1 EFAULT", probe_line("0xc0184201", 4, "EFAULT"), ee},
+    };
+}
+
+// Values of the board's failure codes (BOARDSIM_FAIL, the module's fail parameter) that neither
+// double takes: the preloaded one stops the program with this line, the module refuses them
+// with EINVAL, at load and in /sys/module/vornboard/parameters/fail.
+struct BadFailCodes {
+    std::string value;
+    std::string message; // the preloaded double's standard error, all of it
+};
+
+inline std::vector<BadFailCodes> bad_fail_codes() {
+    std::string seventeen;
+    for (int i = 0; i < 17; ++i)
+        seventeen += (i ? "," : "") + std::to_string(i + 1);
+    const std::string overlong = std::string(300, '0') + "1";
+    const auto bad = [](const std::string &code) {
+        return "boardsim: BOARDSIM_FAIL: \"" + code + "\" is not a request code\n";
+    };
+    return {
+        // Garbage.
+        {"0xzz", bad("0xzz")},
+        {"0xc0184200,write", bad("write")},
+        {" 0xc0184200", bad(" 0xc0184200")},
+        {"0x", bad("0x")},
+        // Out of range.
+        {"-1", bad("-1")},
+        {"0x1c0184201", bad("0x1c0184201")},
+        {"4294967296", bad("4294967296")},
+        // Overlong.
+        {seventeen, "boardsim: BOARDSIM_FAIL: more than 16 request codes\n"},
+        {overlong, bad(overlong)},
+        // Duplicates.
+        {"0xc0184200,3222815232", "boardsim: BOARDSIM_FAIL: \"3222815232\" is named twice\n"},
     };
 }
 

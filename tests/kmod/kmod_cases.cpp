@@ -21,6 +21,7 @@
 #include <net/if.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -30,6 +31,7 @@
 
 #include "board_device.h"
 #include "calflash_cases.h"
+#include "ethsim_probe.h"
 #include "lanprobe_cases.h"
 
 namespace {
@@ -92,19 +94,23 @@ bool unload(const char *name) {
     return !loaded(name) || syscall(SYS_delete_module, name, O_NONBLOCK) == 0;
 }
 
-bool load(const char *name, const std::string &params) {
+// 0, or the errno of a load the kernel refused.
+int try_load(const char *name, const std::string &params) {
     const std::string path = std::string(kModules) + "/" + name + ".ko";
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        printf("kmod_cases: cannot open %s: %s\n", path.c_str(), strerror(errno));
-        return false;
-    }
+    if (fd < 0)
+        return errno;
     const long rc = syscall(SYS_finit_module, fd, params.c_str(), 0);
     const int err = errno;
     close(fd);
-    if (rc != 0)
+    return rc == 0 ? 0 : err;
+}
+
+bool load(const char *name, const std::string &params) {
+    const int err = try_load(name, params);
+    if (err != 0)
         printf("kmod_cases: cannot load %s %s: %s\n", name, params.c_str(), strerror(err));
-    return rc == 0;
+    return err == 0;
 }
 
 bool reload(const char *name, const std::string &params) { return unload(name) && load(name, params); }
@@ -310,12 +316,23 @@ std::string probe_request(const calflash_cases::Request &c) {
         return std::string("open: ") + strerror(errno);
     memset(buffer, 0xee, sizeof buffer);
     BoardRequest req = {buffer, 9, c.length, 7, 3, -1};
+    BoardRequest *record = &req;
     if (c.kind == "null")
         req.data = nullptr;
+    if (c.kind == "ro") {
+        void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return "mmap failed";
+        record = static_cast<BoardRequest *>(page);
+        *record = req;
+        mprotect(page, 4096, PROT_READ);
+    }
     const unsigned long code = strtoul(c.code.c_str(), nullptr, 0);
-    const int rc = ioctl(fd, code, c.kind == "noarg" ? nullptr : &req);
+    const int rc = ioctl(fd, code, c.kind == "noarg" ? nullptr : record);
     const int err = errno;
     close(fd);
+    if (record != &req)
+        munmap(record, 4096);
     std::string line = "rc=" + std::to_string(rc) + " ";
     if (rc >= 0)
         line += "ok";
@@ -350,6 +367,102 @@ void calflash_tables(Tally &t) {
                         (c.fail.empty() ? "" : " failing " + c.fail),
                     diffs);
         }
+}
+
+// The requests lanprobe never makes (lanprobe_cases.h), each case on a freshly loaded driver.
+void ethsim_requests(Tally &t) {
+    for (const lanprobe_cases::RequestCase &c : lanprobe_cases::requests_lanprobe_never_makes()) {
+        std::vector<std::string> diffs;
+        if (!reload("ethsim", "ifaces=eth1:4:0x10,qelsw:4:0x10")) {
+            t.check("requests: loading ethsim", {"cannot load"});
+            continue;
+        }
+        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        Lines want;
+        for (const lanprobe_cases::Request &r : c.requests) {
+            differ(diffs, ("the probe's line for " + r.args).c_str(), ethsim_probe::request(s, r.args), r.out);
+            want.push_back(r.line);
+        }
+        close(s);
+        differ(diffs, "driver requests", lines_of(read_file("/proc/ethsim/trace")), want);
+        t.check("requests lanprobe never makes: " + c.name, diffs);
+    }
+}
+
+// ---- module parameters ---------------------------------------------------------------------------
+
+// A parameter's value as the kernel's parser takes it: quoted, so blanks stay in it.
+std::string param(const char *name, const std::string &value) { return std::string(name) + "=\"" + value + "\""; }
+
+void parameter_cases(Tally &t) {
+    // The interfaces and failure rules the preloaded double refuses: the module does not load.
+    {
+        std::vector<std::string> diffs;
+        unload("ethsim");
+        for (const lanprobe_cases::BadSetting &b : lanprobe_cases::bad_settings()) {
+            const char *name = b.name == "ETHSIM_IFACES" ? "ifaces" : "fail";
+            const int err = try_load("ethsim", param(name, b.value));
+            if (err == 0)
+                unload("ethsim");
+            differ(diffs, (std::string(name) + "=" + b.value.substr(0, 60)).c_str(), err ? strerror(err) : "loaded",
+                   strerror(b.module_errno));
+        }
+        differ(diffs, "still unloaded", loaded("ethsim") ? 1 : 0, 0);
+        differ(diffs, "loads with good values", load("ethsim", "ifaces=eth1:4:0x10 fail=SIOCGMIIREG@3#2:EIO") ? 1 : 0, 1);
+        t.check("ethsim refuses the bad values of its parameters", diffs);
+    }
+
+    // The failure codes the preloaded double refuses: at load and on a write of the parameter,
+    // which then keeps its codes.
+    {
+        std::vector<std::string> diffs;
+        unload("vornboard");
+        for (const calflash_cases::BadFailCodes &b : calflash_cases::bad_fail_codes()) {
+            const int err = try_load("vornboard", param("fail", b.value));
+            if (err == 0)
+                unload("vornboard");
+            differ(diffs, ("fail=" + b.value.substr(0, 60)).c_str(), err ? strerror(err) : "loaded", strerror(EINVAL));
+        }
+        load("vornboard", "fail=0xc0184201");
+        for (const calflash_cases::BadFailCodes &b : calflash_cases::bad_fail_codes())
+            differ(diffs, ("write of fail " + b.value.substr(0, 60)).c_str(),
+                   write_file("/sys/module/vornboard/parameters/fail", b.value) ? 1 : 0, 0);
+        differ(diffs, "fail after the refused writes", read_file("/sys/module/vornboard/parameters/fail"),
+               "0xc0184201\n");
+        t.check("vornboard refuses the bad values of its failure codes", diffs);
+    }
+
+    // The node's mode: permission bits only, 0 to 0777. A file type or set-id bits are refused
+    // with EINVAL, and the node stays a character device of the mode it had.
+    {
+        std::vector<std::string> diffs;
+        const std::string overlong(2000, '7');
+        for (const std::string &mode : {std::string("0100644"), std::string("04600"), std::string("01000"),
+                                        std::string("02600"), std::string("01777"), std::string("0x200"),
+                                        std::string("512"), std::string("65536"), std::string("-1"),
+                                        std::string("rw-------"), std::string("0644x"), std::string(""), overlong}) {
+            unload("vornboard");
+            differ(diffs, ("mode=" + mode.substr(0, 20)).c_str(),
+                   strerror(try_load("vornboard", param("mode", mode))), strerror(EINVAL));
+            differ(diffs, ("node after mode=" + mode.substr(0, 20)).c_str(), access("/dev/vornboard", F_OK), -1);
+        }
+        // 0 is the misc device's default, the administrator's 0600.
+        for (const auto &[mode, bits] : {std::pair<const char *, int>{"0", 0600}, {"0777", 0777}, {"0x1ff", 0777},
+                                         {"0640", 0640}}) {
+            unload("vornboard");
+            load("vornboard", std::string("mode=") + mode);
+            struct stat st {};
+            const bool node = stat("/dev/vornboard", &st) == 0;
+            differ(diffs, (std::string("character device with mode=") + mode).c_str(),
+                   node && S_ISCHR(st.st_mode) ? 1 : 0, 1);
+            differ(diffs, (std::string("node mode with mode=") + mode).c_str(),
+                   node ? static_cast<int>(st.st_mode & 07777) : -1, bits);
+        }
+        reload("vornboard", "");
+        const Outcome r = run(kCalflash, {"Read"}, kWork);
+        differ(diffs, "calflash Read after the refused modes", r.status, 0);
+        t.check("vornboard's node mode is permission bits only", diffs);
+    }
 }
 
 // ---- what only a kernel shows -------------------------------------------------------------------
@@ -443,6 +556,22 @@ void kernel_cases(Tally &t) {
         t.check("the operator without privileges on the switch", diffs);
     }
 
+    // The store takes at most the board's 2048 bytes: a longer write is refused (EFBIG) and
+    // changes nothing.
+    {
+        std::vector<std::string> diffs;
+        reload("vornboard", "");
+        const std::string full(2048, '\x5a');
+        differ(diffs, "2048 bytes taken", write_file("/proc/vornboard/store", full) ? 1 : 0, 1);
+        const int fd = open("/proc/vornboard/store", O_WRONLY | O_CLOEXEC);
+        const std::string more(2049, '\x33');
+        const ssize_t n = write(fd, more.data(), more.size());
+        differ(diffs, "2049 bytes", n < 0 ? strerror(errno) : std::to_string(n), strerror(EFBIG));
+        close(fd);
+        differ(diffs, "stored record", calflash_cases::hex(read_file("/proc/vornboard/store")), calflash_cases::hex(full));
+        t.check("the board's store takes at most 2048 bytes", diffs);
+    }
+
     // The board's node is the administrator's: the operator may not open it.
     {
         std::vector<std::string> diffs;
@@ -512,8 +641,11 @@ int main(int argc, char **argv) {
         lanprobe_tables(lanprobe);
     if (wanted("calflash"))
         calflash_tables(calflash);
-    if (wanted("kernel"))
+    if (wanted("kernel")) {
+        ethsim_requests(kernel);
+        parameter_cases(kernel);
         kernel_cases(kernel);
+    }
 
     reload("ethsim", "");
     reload("vornboard", "");

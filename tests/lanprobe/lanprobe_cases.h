@@ -670,4 +670,100 @@ inline const Table kTables[] = {
     {"State.LastsFromOneRunToTheNext", State_LastsFromOneRunToTheNext},
 };
 
+// ---- Settings both doubles refuse ----
+
+// A value of the interfaces (ETHSIM_IFACES, the module's ifaces) or of the failure rules
+// (ETHSIM_FAIL, the module's fail) that neither double takes: the preloaded one stops the
+// program with this line, the module refuses to load with module_errno (EINVAL, or the kernel's
+// own ENOSPC for a string parameter longer than 1024 bytes).
+struct BadSetting {
+    std::string name; // ETHSIM_IFACES or ETHSIM_FAIL
+    std::string value;
+    std::string message; // the preloaded double's standard error, all of it
+    int module_errno = EINVAL;
+};
+
+inline std::vector<BadSetting> bad_settings() {
+    std::string seventeen;
+    for (int i = 0; i < 17; ++i)
+        seventeen += format("%seth%d:1:%d", i ? "," : "", i, i);
+    std::string seventeen_rules = "SIOCGMIIREG:EIO";
+    for (int i = 0; i < 16; ++i)
+        seventeen_rules += ",SIOCGMIIREG:EIO";
+    const std::string overlong = std::string(1100, 'e') + ":1:1";
+    const auto iface = [](const std::string &value, const std::string &what) {
+        return BadSetting{"ETHSIM_IFACES", value, "ethsim: ETHSIM_IFACES: " + what + "\n"};
+    };
+    const auto rule = [](const std::string &value, const std::string &what) {
+        return BadSetting{"ETHSIM_FAIL", value, "ethsim: ETHSIM_FAIL: " + what + "\n"};
+    };
+    return {
+        // Garbage.
+        iface("eth0:1:0x01,eth1:4:zz", "entry \"eth1:4:zz\": the PHY address is not a number from 0 to 31"),
+        iface("eth0:four:1", "entry \"eth0:four:1\": the port count is not a number from 0 to 32"),
+        iface("eth0:1", "entry \"eth0:1\" is not name:ports:phy"),
+        iface("eth0 1 1", "entry \"eth0\" is not name:ports:phy"),
+        iface("eth0:1:", "entry \"eth0:1:\": the PHY address is not a number from 0 to 31"),
+        rule("SIOCGMIIREGX:EIO", "rule \"SIOCGMIIREGX:EIO\": unknown request \"SIOCGMIIREGX\""),
+        rule("SIOCGMIIREG:EIO,sock:EIO", "rule \"sock:EIO\": unknown request \"sock\""),
+        rule("SIOCGMIIREG:EWHAT", "rule \"SIOCGMIIREG:EWHAT\": unknown errno \"EWHAT\""),
+        rule("SIOCGMIIREG:", "rule \"SIOCGMIIREG:\": unknown errno \"\""),
+        rule("SIOCGMIIREG", "rule \"SIOCGMIIREG\" is not REQUEST[@REG][#N]:ERRNO"),
+        rule("SIOCGMIIREG@x:EIO", "rule \"SIOCGMIIREG@x:EIO\": \"@x\" is not @REG (0 to 31) or #N (from 1)"),
+        // Out of range.
+        iface("eth0:1:32", "entry \"eth0:1:32\": the PHY address is not a number from 0 to 31"),
+        iface("eth0:33:1", "entry \"eth0:33:1\": the port count is not a number from 0 to 32"),
+        iface("eth0:-1:1", "entry \"eth0:-1:1\": the port count is not a number from 0 to 32"),
+        iface(":1:1", "entry \":1:1\": the name must have 1 to 15 characters"),
+        rule("SIOCGMIIREG@32:EIO", "rule \"SIOCGMIIREG@32:EIO\": \"@32\" is not @REG (0 to 31) or #N (from 1)"),
+        rule("SIOCGMIIREG@1#0:EIO", "rule \"SIOCGMIIREG@1#0:EIO\": \"#0\" is not @REG (0 to 31) or #N (from 1)"),
+        rule("SIOCGMIIREG:4096", "rule \"SIOCGMIIREG:4096\": unknown errno \"4096\""),
+        // Overlong.
+        iface("eth0123456789abcd:1:1", "entry \"eth0123456789abcd:1:1\": the name must have 1 to 15 characters"),
+        iface(seventeen, "more than 16 interfaces"),
+        {"ETHSIM_IFACES", overlong,
+         "ethsim: ETHSIM_IFACES: entry \"" + overlong + "\": the name must have 1 to 15 characters\n", ENOSPC},
+        rule(seventeen_rules, "more than 16 rules"),
+        // Duplicates: an interface named twice (two may share PHYs, as a switch and its ports do).
+        iface("eth1:4:0x10,eth1:1:0x01", "interface \"eth1\" is named twice"),
+    };
+}
+
+// ---- Requests lanprobe never makes, sent by the tests' probe (ethsim_probe.h) ----
+
+// One request on a fresh driver (kInterfaces): what the probe prints for it and the driver's
+// trace line. The requests of a case go in order, on one driver.
+struct Request {
+    std::string args; // ethsim_probe.h's words for the request
+    std::string out;  // the probe's line: "rc=RC OUTCOME[ val=...]"
+    std::string line; // the driver's trace line
+};
+
+struct RequestCase {
+    std::string name;
+    std::vector<Request> requests;
+};
+
+inline std::vector<RequestCase> requests_lanprobe_never_makes() {
+    return {
+        {"the last PHY register, and the first past it", {
+            {"eth1 read 0x10 31", "rc=0 ok val=0x0000", rd("eth1", 0x10, 31, 0)},
+            {"eth1 read 0x10 32", "rc=-1 EINVAL", "SIOCGMIIREG eth1 phy=0x0010 reg=32 -> EINVAL"},
+            {"eth1 read 0x10 65535", "rc=-1 EINVAL", "SIOCGMIIREG eth1 phy=0x0010 reg=65535 -> EINVAL"},
+            {"eth1 write 0x10 32 0x1234", "rc=-1 EINVAL", "SIOCSMIIREG eth1 phy=0x0010 reg=32 val=0x1234 -> EINVAL"},
+            {"eth1 write 0x10 31 0xbeef", "rc=0 ok", wr("eth1", 0x10, 31, 0xbeef)},
+            {"eth1 read 0x10 31", "rc=0 ok val=0xbeef", rd("eth1", 0x10, 31, 0xbeef)},
+        }},
+        // The driver control record on a read-only page: the channel count is set, then the
+        // record cannot be written back: EFAULT, and the change stays, as in a kernel driver.
+        {"a control record that cannot be written back", {
+            {"eth1 drvctl 1 3 ro", "rc=-1 EFAULT", "SIOCDRVCTLOP eth1 op=1 value=3 -> EFAULT"},
+            {"eth1 drvctl 0 0 buf", "rc=0 ok result=3", drvctl("eth1", 0, 0, 3)},
+            {"eth1 ports ro", "rc=-1 EFAULT", "SIOCGQUERYNUMPORTS eth1 -> EFAULT"},
+            {"eth1 ports null", "rc=-1 EFAULT", "SIOCGQUERYNUMPORTS eth1 -> EFAULT"},
+            {"eth1 drvctl 3 5 buf", "rc=-1 EINVAL", "SIOCDRVCTLOP eth1 op=3 value=5 -> EINVAL"},
+        }},
+    };
+}
+
 }  // namespace lanprobe_cases

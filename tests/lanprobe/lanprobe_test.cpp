@@ -137,47 +137,55 @@ TEST(State, RealWaitSwitch) {
 
 // A setting the stand-in cannot take stops the program before it sends anything: one line naming
 // the setting, status 2.
+// The requests lanprobe never makes, shared with the kernel module: each case on a fresh driver,
+// its requests in order on one socket.
+TEST(EthsimRequests, RefusesAndAnswersAsADriver) {
+    const std::string probe = std::string(harness::config::build_dir) + "/tests/ethsim_probe";
+    for (const RequestCase &c : requests_lanprobe_never_makes()) {
+        SCOPED_TRACE(c.name);
+        Driver d;
+        std::vector<std::string> args;
+        std::string out;
+        Trace trace;
+        for (const Request &r : c.requests) {
+            args.push_back(r.args);
+            out += r.out + "\n";
+            trace.push_back(r.line);
+        }
+        harness::Options o;
+        o.preload = {kEthsim};
+        o.env = {"ETHSIM_IFACES=" + d.interfaces, "ETHSIM_STATE=" + d.dir.file("state"),
+                 "ETHSIM_TRACE=" + d.dir.file("trace")};
+        const harness::Result r = harness::run(probe, args, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(d.trace(), trace);
+    }
+}
+
 TEST(EthsimSettings, MalformedSettingStopsTheProgram) {
     harness::TempDir dir;
     const std::string missing = dir.file("missing/file");
     const std::string bad_state = dir.file("bad-state");
     harness::write_file(bad_state, "vport 1\nphy 0x01 link sideways\n");
-    std::string seventeen;
-    for (int i = 0; i < 17; ++i)
-        seventeen += format("%seth%d:1:%d", i ? "," : "", i, i);
     const std::string noent = strerror(ENOENT);
     struct Row {
         std::string setting; // NAME=value
         std::string line;    // all of standard error
-    } rows[] = {
-        {"ETHSIM_IFACES=eth0:1:0x01,eth1:4:zz",
-         "ethsim: ETHSIM_IFACES: entry \"eth1:4:zz\": the PHY address is not a number from 0 to 31\n"},
-        {"ETHSIM_IFACES=eth0:1:32", "ethsim: ETHSIM_IFACES: entry \"eth0:1:32\": the PHY address is not a number from 0 to 31\n"},
-        {"ETHSIM_IFACES=eth0:1:", "ethsim: ETHSIM_IFACES: entry \"eth0:1:\": the PHY address is not a number from 0 to 31\n"},
-        {"ETHSIM_IFACES=eth0:four:1",
-         "ethsim: ETHSIM_IFACES: entry \"eth0:four:1\": the port count is not a number from 0 to 32\n"},
-        {"ETHSIM_IFACES=eth0:1", "ethsim: ETHSIM_IFACES: entry \"eth0:1\" is not name:ports:phy\n"},
-        {"ETHSIM_IFACES=eth0 1 1", "ethsim: ETHSIM_IFACES: entry \"eth0\" is not name:ports:phy\n"},
-        {"ETHSIM_IFACES=:1:1", "ethsim: ETHSIM_IFACES: entry \":1:1\": the name must have 1 to 15 characters\n"},
-        {"ETHSIM_IFACES=eth0123456789abcd:1:1",
-         "ethsim: ETHSIM_IFACES: entry \"eth0123456789abcd:1:1\": the name must have 1 to 15 characters\n"},
-        {"ETHSIM_IFACES=" + seventeen, "ethsim: ETHSIM_IFACES: more than 16 interfaces\n"},
-        {"ETHSIM_FAIL=SIOCGMIIREGX:EIO", "ethsim: ETHSIM_FAIL: rule \"SIOCGMIIREGX:EIO\": unknown request \"SIOCGMIIREGX\"\n"},
-        {"ETHSIM_FAIL=SIOCGMIIREG:EIO,sock:EIO", "ethsim: ETHSIM_FAIL: rule \"sock:EIO\": unknown request \"sock\"\n"},
-        {"ETHSIM_FAIL=SIOCGMIIREG:EWHAT", "ethsim: ETHSIM_FAIL: rule \"SIOCGMIIREG:EWHAT\": unknown errno \"EWHAT\"\n"},
-        {"ETHSIM_FAIL=SIOCGMIIREG:", "ethsim: ETHSIM_FAIL: rule \"SIOCGMIIREG:\": unknown errno \"\"\n"},
-        {"ETHSIM_FAIL=SIOCGMIIREG", "ethsim: ETHSIM_FAIL: rule \"SIOCGMIIREG\" is not REQUEST[@REG][#N]:ERRNO\n"},
-        {"ETHSIM_FAIL=SIOCGMIIREG@x:EIO",
-         "ethsim: ETHSIM_FAIL: rule \"SIOCGMIIREG@x:EIO\": \"@x\" is not @REG (0 to 31) or #N (from 1)\n"},
-        {"ETHSIM_FAIL=SIOCGMIIREG@1#0:EIO",
-         "ethsim: ETHSIM_FAIL: rule \"SIOCGMIIREG@1#0:EIO\": \"#0\" is not @REG (0 to 31) or #N (from 1)\n"},
+    };
+    // The interfaces and failure rules that the kernel module refuses too (lanprobe_cases.h).
+    std::vector<Row> rows;
+    for (const BadSetting &bad : bad_settings())
+        rows.push_back({bad.name + "=" + bad.value, bad.message});
+    for (const Row &row : std::initializer_list<Row>{
         {"ETHSIM_STATE=" + missing, "ethsim: ETHSIM_STATE: cannot write " + missing + ": " + noent + "\n"},
         {"ETHSIM_STATE=" + dir.path(), "ethsim: ETHSIM_STATE: cannot write " + dir.path() + ": " + strerror(EISDIR) + "\n"},
         {"ETHSIM_STATE=" + bad_state,
          "ethsim: ETHSIM_STATE: " + bad_state + " line 2 is not a state line: \"phy 0x01 link sideways\"\n"},
         {"ETHSIM_TRACE=" + missing, "ethsim: ETHSIM_TRACE: cannot write " + missing + ": " + noent + "\n"},
         {"ETHSIM_REAL_WAIT=yes", "ethsim: ETHSIM_REAL_WAIT: \"yes\" is neither 0 nor 1\n"},
-    };
+         })
+        rows.push_back(row);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.setting);
         const std::string trace = dir.file("trace");
