@@ -101,8 +101,11 @@ class BillOfMaterials(unittest.TestCase):
         head = subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], stdout=subprocess.PIPE,
                               text=True, check=True).stdout.strip()
         by_name = {p["name"]: p for p in self.doc["packages"]}
+        # The image's C library: uClibc-ng built from Debian's uclibc-source, or Debian's cross glibc.
+        uclibc = os.environ.get("GW_IMAGE_LIBC", "uclibc") == "uclibc"
+        libc, loader = ("uclibc-source", "./lib/ld-uClibc.so.1") if uclibc else ("libc6-mips-cross", "./lib/ld.so.1")
         for name in ("gateway-userspace", "gateway-platform", "gateway-kernel-modules", "busybox", "linux",
-                     "libc6-mips-cross", "libc6-mips-cross-loader"):
+                     libc, libc + "-loader"):
             with self.subTest(name):
                 self.assertIn(name, by_name)
         self.assertTrue(by_name["gateway-userspace"]["versionInfo"].startswith(head))
@@ -114,7 +117,7 @@ class BillOfMaterials(unittest.TestCase):
         holder = {files[r["relatedSpdxElement"]]: ids[r["spdxElementId"]]
                   for r in self.doc["relationships"] if r["relatedSpdxElement"] in files}
         self.assertEqual(holder["./bin/busybox"], "busybox")
-        self.assertEqual(holder["./lib/ld.so.1"], "libc6-mips-cross-loader")
+        self.assertEqual(holder[loader], libc + "-loader")
         self.assertEqual(holder["./usr/bin/lanprobe"], "gateway-userspace")
         self.assertEqual(holder["./lib/modules/ethsim.ko"], "gateway-kernel-modules")
         legal = os.path.join(WORK, "gateway.legal-info")
