@@ -376,11 +376,14 @@ def power_cut_chain(results, vmlinux, image, work, cuts, subsets, rng):
             durable, pending = served.split()
             states = served.crash_states(rng, subsets)
         tried += len(states)
-        # Every state the disk may hold, booted side by side.
+        # Every state the disk may hold, booted side by side, as many at once as this machine has
+        # processors for beside the other chains' guests.
         outcomes = [None] * len(states)
+        slots = threading.Semaphore(max(1, (os.cpu_count() or 2) // 3))
 
         def boot_state(i, name, data):
-            outcomes[i] = check_state(vmlinux, image, work, name, data, last)
+            with slots:
+                outcomes[i] = check_state(vmlinux, image, work, name, data, last)
 
         threads = [threading.Thread(target=boot_state, args=(i, n, d), daemon=True)
                    for i, (n, d) in enumerate(states)]
