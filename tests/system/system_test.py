@@ -379,7 +379,7 @@ def power_cut_chain(results, vmlinux, image, work, cuts, subsets, rng):
         # Every state the disk may hold, booted side by side, as many at once as this machine has
         # processors for beside the other chains' guests.
         outcomes = [None] * len(states)
-        slots = threading.Semaphore(max(1, (os.cpu_count() or 2) // 3))
+        slots = threading.Semaphore(max(1, len(os.sched_getaffinity(0)) // 3))
 
         def boot_state(i, name, data):
             with slots:
