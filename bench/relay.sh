@@ -29,8 +29,7 @@ new_net() {
     unshare --net sleep 1000000 &
     holder[$1]=$!
     started $!
-    local i
-    for i in $(seq 100); do
+    for _ in $(seq 100); do
         [ "$(readlink "/proc/${holder[$1]}/ns/net")" != "$(readlink /proc/self/ns/net)" ] && break
         sleep 0.01
     done
@@ -48,6 +47,7 @@ declare -A bus net port daemon
 bus[forwarder]=$dir/forwarder net[forwarder]=main port[forwarder]=40033
 bus[radiowatch]=$dir/radiowatch net[radiowatch]=new port[radiowatch]=40032
 start_bus "$tree/bin/zavbusd" "${bus[forwarder]}" || exit 1
+# shellcheck disable=SC2154 # bench/lib.sh's start_bus sets it
 daemon[forwarder]=$bus_pid
 start_bus "$tree/bin/zavbusd" "${bus[radiowatch]}" || exit 1
 daemon[radiowatch]=$bus_pid
@@ -64,6 +64,7 @@ fi
 ZAV_RUN_DIR=${bus[forwarder]}/run run_exec "$bench_bus" forward 40033 >"$dir/forward.out" 2>&1 &
 started $!
 wait_for "$dir/forward.out" "forwarding 127.0.0.1:40033" 30 || { cat "$dir/forward.out" >&2; exit 1; }
+# shellcheck disable=SC2154 # bench/lib.sh's load_emulator sets emu
 for n in $names; do
     [ "$n" = forwarder ] && continue
     # The relay detaches; it ends with these namespaces.
