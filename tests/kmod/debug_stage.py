@@ -33,7 +33,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "system"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "system"))
 import guest  # noqa: E402
+from results import Results  # noqa: E402
 
 BOOT = 120  # seconds for the debug kernel to boot to its session
 # The checkers' reports: the first line of each kind.
@@ -93,20 +95,6 @@ echo "kmod_debug: kmemleak end"
 sleep 1
 kill $log
 '''
-
-
-class Results:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def add(self, ok, name, detail=""):
-        if ok:
-            self.passed += 1
-            print(f"ok - {name}", flush=True)
-        else:
-            self.failed += 1
-            print(f"not ok - {name}{': ' + detail if detail else ''}", flush=True)
 
 
 def static_program(work, name, source, extra=()):

@@ -12,8 +12,8 @@ it any subset of their sectors (its cache may keep some, lose others, and write 
 another order). crash_states() gives such disks: none of the later writes, all of them, and
 random subsets of their sectors.
 
-stall() makes the disk stop answering, as a disk that hangs does: every request from then on is
-read and never answered; stall_at_first_write() does so from the first write on.
+stall_at_first_write() makes the disk stop answering from its first write on, as a disk that
+hangs does: every request from then on is read and never answered.
 """
 
 import os
@@ -77,9 +77,6 @@ class Disk:
 
     def url(self):
         return f"nbd:unix:{self.path}"
-
-    def stall(self):
-        self._stalled.set()
 
     def stall_at_first_write(self):
         """From the first write on, the disk answers nothing (reads before it are served)."""

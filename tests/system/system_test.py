@@ -57,25 +57,10 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "system"))
 import guest  # noqa: E402
 import crashdisk  # noqa: E402
+from results import Results  # noqa: E402
 
 BOOT = 60  # seconds for a boot to reach its session, and for a session's step
 PAD = 1500  # bytes of the value committed in the loop: the store spans several blocks
-
-
-class Results:
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.passed = 0
-        self.failed = 0
-
-    def add(self, ok, name, detail=""):
-        with self.lock:
-            if ok:
-                self.passed += 1
-                print(f"ok - {name}", flush=True)
-            else:
-                self.failed += 1
-                print(f"not ok - {name}{': ' + detail if detail else ''}", flush=True)
 
 
 def build_probe(work):
