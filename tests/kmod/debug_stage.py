@@ -82,14 +82,17 @@ for f in failslab fail_page_alloc fail_usercopy; do
 done
 echo scan >/sys/kernel/debug/kmemleak
 echo clear >/sys/kernel/debug/kmemleak
+echo "kmod_debug: cases start at $(cut -d' ' -f1 /proc/uptime) s"
 /opt/test/kmod_cases all
-echo "kmod_debug: cases ended with $?"
+rc=$?
+echo "kmod_debug: cases ended with $rc at $(cut -d' ' -f1 /proc/uptime) s"
 /opt/test/kmod_probe SECONDS
-echo "kmod_debug: probe ended with $?"
+rc=$?
+echo "kmod_debug: probe ended with $rc at $(cut -d' ' -f1 /proc/uptime) s"
 sleep 6
 echo scan >/sys/kernel/debug/kmemleak
 echo scan >/sys/kernel/debug/kmemleak
-echo "kmod_debug: kmemleak"
+echo "kmod_debug: kmemleak at $(cut -d' ' -f1 /proc/uptime) s"
 cat /sys/kernel/debug/kmemleak
 echo "kmod_debug: kmemleak end"
 sleep 1
@@ -214,12 +217,12 @@ def main():
             if report is None:
                 results.add("\nkmod_cases: passed\n" in text, "debug kernel: every kernel-module case passed")
                 results.add("\nkmod_probe: done\n" in text, "debug kernel: the prober ran to its end")
-                leaks = re.search(r"^kmod_debug: kmemleak\n(.*?)^kmod_debug: kmemleak end$", text, re.M | re.S)
+                leaks = re.search(r"^kmod_debug: kmemleak at [0-9.]+ s\n(.*?)^kmod_debug: kmemleak end$", text, re.M | re.S)
                 results.add(leaks is not None and leaks.group(1).strip() == "", "debug kernel: kmemleak finds no leak",
                             leaks.group(1)[:2000] if leaks else "no kmemleak report")
             for block in re.findall(r"^FAIL .*\n(?:  .*\n)*", text, re.M):
                 print(block, end="", flush=True)
-            for line in re.findall(r"^kmod_probe: .*$", text, re.M):
+            for line in re.findall(r"^kmod_probe: .*$|^kmod_debug: .* at [0-9.]+ s$", text, re.M):
                 print(line, flush=True)
             print(f"kmod-debug: {ran:.0f} s in the guest, {time.monotonic() - started:.0f} s in all", flush=True)
     except (guest.GuestError, subprocess.CalledProcessError) as e:
