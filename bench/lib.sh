@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
+# shellcheck shell=bash
 # What scripts/bench and bench/relay.sh share: how a program of a build tree is run, waiting for
 # a line, the processes started and stopped, a bus daemon. Sourced, with bash.
 

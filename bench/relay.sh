@@ -68,11 +68,12 @@ wait_for "$dir/forward.out" "forwarding 127.0.0.1:40033" 30 || { cat "$dir/forwa
 for n in $names; do
     [ "$n" = forwarder ] && continue
     # The relay detaches; it ends with these namespaces.
-    ZAV_RUN_DIR=${bus[$n]}/run in_net "${net[$n]}" "${emu[@]}" "$tree/bin/radiowatch" >"$dir/$n.out" 2>&1 &&
-        grep -q "radiowatch is ready for new msg" "$dir/$n.out" || { cat "$dir/$n.out" >&2; exit 1; }
+    { ZAV_RUN_DIR=${bus[$n]}/run in_net "${net[$n]}" "${emu[@]}" "$tree/bin/radiowatch" >"$dir/$n.out" 2>&1 &&
+        grep -q "radiowatch is ready for new msg" "$dir/$n.out"; } || { cat "$dir/$n.out" >&2; exit 1; }
 done
 
 # Each round starts with the next relay, so that none is always the first after a pause.
+# shellcheck disable=SC2086 # the names are words
 set -- $names
 for r in $(seq "$reps"); do
     for n in "${@:r % $# + 1}" "${@:1:r % $#}"; do

@@ -1,11 +1,25 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
+# shellcheck shell=bash
 # scripts/bench's figures: recorded as they are measured, printed, written as JSON, compared with a
-# saved run and drawn. Sourced, with bash; $work is the run's folder. A figure is one line of
-# $work/figures.tsv: name, target, group, x (the case's size, for the growth curves), unit,
-# median, min, max, baseline (the name of another figure of the run), ratio, label.
-figures=$work/figures.tsv
+# saved run and drawn. Sourced, with bash, as
+#   . bench/report.sh DIR BASELINE_COMMIT
+# DIR is the run's folder, which holds the figures and the files made from them; BASELINE_COMMIT
+# is the commit whose bus daemon ran the baseline cases, named in the notes. A figure is one line
+# of DIR/figures.tsv: name, target, group, x (the case's size, for the growth curves), unit,
+# median, min, max, baseline (the name of another figure of the run), ratio, label. A figure that
+# has no result fails the run: figures_complete tells.
+if [ $# -ne 2 ] || [ ! -d "$1" ] || [ -z "$2" ]; then
+    echo "bench/report.sh: sourced as . bench/report.sh DIR BASELINE_COMMIT, with the run's folder and a commit" >&2
+    return 2
+fi
+report_dir=$1 report_baseline=$2
+figures=$report_dir/figures.tsv
 : >"$figures"
+figures_missing=0
+
+# figures_complete: status 0 when every figure had its result.
+figures_complete() { [ "$figures_missing" = 0 ]; }
 
 # kv NAME: the value of NAME=value in the line on standard input.
 kv() { sed -n -E "s/.*(^| )$1=([-0-9.]+).*/\\2/p"; }
@@ -34,7 +48,7 @@ show_figure() {
 # figure; the note is printed after it and not kept.
 figure() {
     local name=$1 target=$2 group=$3 x=$4 unit=$5 med=$6 min=$7 max=$8 base=$9 label=${10} note=${11:-} r=""
-    [ -n "$med" ] || { echo "  $label: no result"; status=1; return 1; }
+    [ -n "$med" ] || { echo "  $label: no result"; figures_missing=1; return 1; }
     [ -z "$base" ] || r=$(ratio "$med" "$(median_field "$base")")
     printf '%s\t' "$name" "$target" "$group" "$x" "$unit" "$med" "$min" "$max" "$base" "$r" >>"$figures"
     printf '%s\n' "$label" >>"$figures"
@@ -47,7 +61,7 @@ figure_of() {
     local file=$1
     shift
     local med min max
-    med=$(median_of <"$file") || { echo "  $7: no result"; status=1; return 1; }
+    med=$(median_of <"$file") || { echo "  $7: no result"; figures_missing=1; return 1; }
     min=$(sort -g "$file" | head -n 1)
     max=$(sort -g "$file" | tail -n 1)
     figure "$1" "$2" "$3" "$4" "$5" "$med" "$min" "$max" "$6" "$7"
@@ -56,11 +70,11 @@ figure_of() {
 # How the round trip grows from 1 to 127 other peers, against the bound the daemon is held to.
 growth_note() {
     local t=$1 d g line=""
-    for d in zavbusd zavbusd-$baseline_commit dbus-daemon; do
+    for d in zavbusd zavbusd-$report_baseline dbus-daemon; do
         g=$(ratio "$(median_field "$t.rtt.$d.127")" "$(median_field "$t.rtt.$d.1")")
         [ -n "$g" ] || continue
         line="$line, $d $g"
-        [ $d = zavbusd ] &&
+        [ "$d" = zavbusd ] &&
             line="$line ($(awk -v g="$g" 'BEGIN { print (g <= 1.15 ? "within" : "NOT within") }') 1.15)"
     done
     echo "  round-trip growth, 127 against 1 other peer: ${line#, }"
@@ -70,18 +84,18 @@ growth_note() {
 # pass whose figures are named TARGET.KEY.*; the pass of every process on one CPU has no bound.
 relay_gain_note() {
     local g now old bound=""
-    now=$(median_field "$1.$2.radiowatch") old=$(median_field "$1.$2.radiowatch-$baseline_commit")
+    now=$(median_field "$1.$2.radiowatch") old=$(median_field "$1.$2.radiowatch-$report_baseline")
     g=$(ratio "$now" "$old")
     [ "$2" = relay ] &&
         bound=" ($(awk -v g="$g" 'BEGIN { print (g >= 1.15 ? "at least" : "NOT at least") }') 1.15)"
-    echo "  relay gain, radiowatch on zavbusd against the daemon of $baseline_commit$([ "$2" = relay ] ||
+    echo "  relay gain, radiowatch on zavbusd against the daemon of $report_baseline$([ "$2" = relay ] ||
         echo ", on one CPU"): $g$bound"
 }
 
 # burst_figures TARGET NAME FILE: the bursts' loss and drops, and the receive buffer that would
 # have held a burst, from the charge per datagram measured with it.
 burst_figures() {
-    local t=$1 n=$2 file=$3 d=$work/burst-$1-$2 k
+    local t=$1 n=$2 file=$3 d=$report_dir/burst-$1-$2 k
     mkdir -p "$d"
     for k in sent lost drops charge rcvbuf len; do kv $k <"$file" >"$d/$k"; done
     local sent len
@@ -101,12 +115,13 @@ burst_figures() {
 
 # ---- saved runs -------------------------------------------------------------------------------------------
 
-# The run: when it started, on what, of which commit ($commit, with "+changes" for a tree that
-# differs from it).
+# run_info COMMIT TARGETS GROUPS QUICK: the run, when it started and on what, as JSON: of which
+# commit (with "+changes" for a tree that differs from it), the targets and groups (words), and
+# whether it was quick (1) or not (0).
 run_info() {
     jq -n --arg date "$(date -u '+%Y-%m-%dT%H:%M:%SZ')" --arg machine "$(uname -m)" \
-        --arg commit "$commit" --argjson cores "$(nproc)" \
-        --arg targets "$targets" --arg groups "$groups" --argjson quick "$quick" \
+        --arg commit "$1" --argjson cores "$(nproc)" \
+        --arg targets "$2" --arg groups "$3" --argjson quick "$4" \
         '{date: $date, commit: $commit, machine: $machine, cores: $cores, targets: ($targets | split(" ")),
           groups: ($groups | split(" ")), quick: ($quick == 1)}'
 }
@@ -118,7 +133,7 @@ figures_tsv_of() {
 }
 
 figures_from_json() {
-    figures_tsv_of "$1" >"$figures" && jq '.run' "$1" >"$work/run.json" ||
+    { figures_tsv_of "$1" >"$figures" && jq '.run' "$1" >"$report_dir/run.json"; } ||
         { echo "scripts/bench: $1 is not a saved run" >&2; return 1; }
 }
 
@@ -131,7 +146,7 @@ print_figures() {
 }
 
 write_json() {
-    jq -n --slurpfile run "$work/run.json" --rawfile t "$figures" '{run: $run[0], figures: [
+    jq -n --slurpfile run "$report_dir/run.json" --rawfile t "$figures" '{run: $run[0], figures: [
         $t | split("\n")[] | select(length > 0) | split("\t") |
         {name: .[0], target: .[1], group: .[2], x: (if .[3] == "" then null else (.[3] | tonumber) end),
          unit: .[4], median: (.[5] | tonumber), min: (.[6] | tonumber), max: (.[7] | tonumber),
@@ -143,7 +158,7 @@ write_json() {
 
 # Each figure of this run beside the same figure of a saved one, and the ratio of the two.
 compare_with() {
-    local saved=$work/saved.tsv
+    local saved=$report_dir/saved.tsv
     figures_tsv_of "$1" >"$saved" || { echo "scripts/bench: $1 is not a saved run" >&2; return 1; }
     echo
     echo "== compared with $1 (the run of $(jq -r '.run.date + ", " + .run.commit' "$1"))"
@@ -161,15 +176,14 @@ compare_with() {
 
 # The growth curves, one panel each: the round trip against the other peers, nvram against the
 # store's fill, calflash against its entries; one line per target and daemon or command, the round
-# trips with the spread of their repetitions as error bars.
+# trips with the spread of their repetitions as error bars; gnuplot draws them.
 draw_plot() {
     local out=$1 term
-    need_tool /usr/bin/gnuplot gnuplot-nox || return 1
     case $out in
     *.svg) term="svg size 1500,450 dynamic font 'sans,11'" ;;
     *) term="pngcairo size 1500,450 font 'sans,10'" ;;
     esac
-    local script=$work/plot.gp
+    local script=$report_dir/plot.gp
     {
         echo "set terminal $term"
         echo "set output '$out'"
@@ -210,6 +224,6 @@ draw_plot() {
     } >"$script"
     grep -q '^set multiplot layout 1,[1-9]' "$script" ||
         { echo "scripts/bench: no growth figures to draw in $out" >&2; return 1; }
-    gnuplot "$script" 2>"$work/plot.err" || { cat "$work/plot.err" >&2; return 1; }
+    gnuplot "$script" 2>"$report_dir/plot.err" || { cat "$report_dir/plot.err" >&2; return 1; }
     echo "scripts/bench: growth curves drawn in $out"
 }

@@ -26,7 +26,7 @@ for arg in --bogus -x build extra; do
     FOOTPRINT_BUILD="$work/build" sh "$src/scripts/footprint" "$arg" >"$work/out" 2>"$work/err"
     rc=$?
     [ $rc -eq 2 ] || fail "$arg: status $rc, not 2"
-    [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q '^usage: scripts/footprint' "$work/err" ||
+    { [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q '^usage: scripts/footprint' "$work/err"; } ||
         fail "$arg: standard error is not one usage line: $(cat "$work/err")"
     [ ! -s "$work/out" ] || fail "$arg: wrote on standard output"
     [ ! -e "$work/build" ] || fail "$arg: made the build folder"

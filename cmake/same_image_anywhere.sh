@@ -25,6 +25,7 @@ for copy in "$a" "$b"; do
     mkdir -p "$copy" || exit 2
     # The working tree as it is, edits included; no build folder, no repository.
     (cd "$src" && tar -cf - --exclude=./build --exclude=./.git .) | (cd "$copy" && tar -xf -) || exit 2
+    # shellcheck disable=SC2086 # the targets, one a word
     (
         cd "$copy" &&
             cmake --preset "$preset" >"$work/log" 2>&1 &&

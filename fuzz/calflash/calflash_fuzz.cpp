@@ -30,12 +30,12 @@ void remove_file() { unlink(path); }
 
 unsigned get16(const unsigned char *p) { return unsigned(p[0]) << 8 | p[1]; }
 
-void check_record(const unsigned char (&record)[CAL_RECORD_SIZE], int length) {
-    if (std::memcmp(record, kMagic, sizeof kMagic) != 0 || get16(record + sizeof kMagic) != calTable.adapterCount)
+void check_record(const CalTable &table, const unsigned char (&record)[CAL_RECORD_SIZE], int length) {
+    if (std::memcmp(record, kMagic, sizeof kMagic) != 0 || get16(record + sizeof kMagic) != table.adapterCount)
         broken("the record header is not the table's");
     const unsigned char *p = record + kRecordHeaderSize;
-    for (int i = 0; i < calTable.adapterCount; ++i) {
-        const CalAdapter &a = calTable.adapters[i];
+    for (int i = 0; i < table.adapterCount; ++i) {
+        const CalAdapter &a = table.adapters[i];
         if (std::memcmp(p, a.id, CAL_ID_SIZE) != 0 || get16(p + CAL_ID_SIZE) != a.entryCount)
             broken("an adapter block is not the table's");
         p += kBlockHeaderSize;
@@ -51,22 +51,23 @@ void check_record(const unsigned char (&record)[CAL_RECORD_SIZE], int length) {
 }
 
 void parse(bool debug) {
-    calTable = CalTable{};
-    dbg = debug;
-    if (parse_data_file(path) != 0)
+    Calibration cal = {};
+    cal.debug = debug;
+    if (parse_data_file(cal, path) != 0)
         return;
-    if (calTable.adapterCount > CAL_MAX_ADAPTERS)
+    if (cal.table.adapterCount > CAL_MAX_ADAPTERS)
         broken("more adapters than the table holds");
-    for (int i = 0; i < calTable.adapterCount; ++i)
-        if (calTable.adapters[i].entryCount > CAL_MAX_ENTRIES)
+    for (int i = 0; i < cal.table.adapterCount; ++i)
+        if (cal.table.adapters[i].entryCount > CAL_MAX_ENTRIES)
             broken("more entries than an adapter holds");
-    const int length = record_size(calTable);
+    const int length = record_size(cal.table);
     if (length > CAL_RECORD_SIZE)
         return; // refused by the program before it builds
     unsigned char record[CAL_RECORD_SIZE];
     std::memset(record, 0xA5, sizeof record);
-    build_record(calTable, record, length);
-    check_record(record, length);
+    if (build_record(cal, record) != length)
+        broken("the record built is not record_size long");
+    check_record(cal.table, record, length);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ _zavbus() {
     case $prev in
     -s | -d | -t)
         local kind=entity
-        [ "$prev" = -t ] && kind=type
+        [ "$prev" = -t ] && kind='type' # quoted: the word, not the command
         # monitor takes alternatives, separated by commas; the others one name.
         if [ "$cmd" = monitor ]; then
             _zavbus_comma_list "$cur" "$(_zavbus_names $kind)"

@@ -34,6 +34,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "system"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "system"))
+# The modules of the tree are imported without leaving cache files beside them.
+sys.dont_write_bytecode = True
 import guest  # noqa: E402
 from results import Results  # noqa: E402
 

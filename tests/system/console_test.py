@@ -13,6 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "system"))
+# The modules of the tree are imported without leaving cache files beside them.
+sys.dont_write_bytecode = True
 import guest  # noqa: E402
 
 

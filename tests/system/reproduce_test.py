@@ -20,11 +20,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "system"))
+# Neither guest nor the script without the .py suffix, loaded as a module below, leaves a cache
+# file beside it.
+sys.dont_write_bytecode = True
 import guest  # noqa: E402
 
 REPRODUCE = os.path.join(ROOT, "system", "reproduce")
-# A script without the .py suffix, loaded as a module: no cache file of it beside the script.
-sys.dont_write_bytecode = True
 loader = importlib.machinery.SourceFileLoader("reproduce", REPRODUCE)
 spec = importlib.util.spec_from_loader("reproduce", loader)
 reproduce = importlib.util.module_from_spec(spec)

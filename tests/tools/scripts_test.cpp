@@ -90,7 +90,7 @@ protected:
     }
 };
 
-const char *const kScripts[] = {"simgw", "test", "fuzz", "setup", "bench", "footprint", "debug"};
+const char *const kScripts[] = {"simgw", "test", "fuzz", "setup", "bench", "footprint", "debug", "lint"};
 
 TEST_F(ScriptCopy, HelpIsPrintedAndNothingElseDone) {
     for (const char *script : kScripts) {
@@ -238,6 +238,89 @@ TEST_F(ScriptCopy, TheSystemStageFailsWhenRootsSetupFailed) {
         EXPECT_NE(r.out.find(std::string("\n\n") + c.summary), std::string::npos) << r.out;
         EXPECT_EQ(harness::read_file(calls), "");
     }
+}
+
+// The lint stage of scripts/test against stand-ins of scripts/lint: the files counted, the stage
+// failed by its findings, and the files that have them named below the stage's line.
+TEST_F(ScriptCopy, TheLintStageCountsFilesAndNamesThoseWithFindings) {
+    write_script(repo + "/scripts/setup", "exit 0\n");
+    const struct {
+        const char *lint;
+        int status;
+        const char *summary;
+    } cases[] = {
+        {"echo 'lint: 7 passed, 0 failed'\n", 0, "lint: 7 passed, 0 skipped, 0 failed (ok)\ntotal: 7 passed, 0 failed, 0 skipped\n"},
+        {"echo 'b.sh:3:1: note: Double quote [SC2086]'\necho \"a.py:1:1: 'os' imported but unused\"\n"
+         "echo 'b.sh:9:2: note: Double quote [SC2086]'\necho 'lint: 5 passed, 2 failed'\nexit 1\n",
+         1,
+         "lint: 5 passed, 0 skipped, 2 failed (findings)\n  lint FAILED: a.py\n  lint FAILED: b.sh\n"
+         "total: 5 passed, 2 failed, 0 skipped\n"},
+        {"echo 'shellcheck: not found' >&2\nexit 1\n", 1,
+         "lint: 0 passed, 0 skipped, 1 failed (no lint result)\ntotal: 0 passed, 1 failed, 0 skipped\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lint);
+        write_script(repo + "/scripts/lint", c.lint);
+        harness::Options o;
+        o.env = {"PATH=" + tmp.file("tools") + ":" + std::string(std::getenv("PATH")), "PRESETS=lint"};
+        o.cwd = repo;
+        o.timeout = 60s;
+        const harness::Result r = harness::run_host(copy("test"), {}, o);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find("== lint: shell scripts and Python files (log build/lint-test.log)\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(std::string("\n\n") + c.summary), std::string::npos) << r.out;
+    }
+}
+
+// scripts/lint on files of each kind: a finding names the file and line and fails the run, a clean
+// file passes, a disabled warning needs its reason, and what a script sources from its own folder
+// is followed. Debian's shellcheck and pyflakes, as scripts/setup installs them.
+TEST(LintScript, FailsOnEachKindOfFindingAndPassesCleanFiles) {
+    struct stat st;
+    if (stat("/usr/bin/shellcheck", &st) != 0 || stat("/usr/lib/python3/dist-packages/pyflakes", &st) != 0)
+        GTEST_SKIP() << "shellcheck or pyflakes is not installed (scripts/setup installs them as root)";
+    const struct {
+        const char *name;
+        const char *text;
+        int status;
+        const char *finding;  // the start of a line of the output after the file's path, or none
+    } cases[] = {
+        {"clean.sh", "#!/bin/sh\necho \"$1\"\n", 0, nullptr},
+        {"unquoted", "#!/bin/sh\necho $1\n", 1, ":2:6: note: Double quote to prevent globbing"},
+        {"env-bash", "#!/usr/bin/env bash\necho $1\n", 1, ":2:6: note: Double quote to prevent globbing"},
+        {"no-reason", "#!/bin/sh\n# shellcheck disable=SC2086\necho $1\n", 1,
+         ":2:1: error: the disabled warning gives no reason"},
+        {"reason", "#!/bin/sh\n# shellcheck disable=SC2086 # the arguments' words on purpose\necho $1\n", 0, nullptr},
+        {"named-shell", "# SPDX-License-Identifier: MIT\n# shellcheck shell=sh\necho $1\n", 1,
+         ":3:6: note: Double quote"},
+        {"no-shell.sh", "echo \"$1\"\n", 1, ":1:1: error: Tips depend on target shell"},
+        {"sources", "#!/bin/sh\n. \"$(dirname \"$0\")/lib.sh\"\necho \"$from_lib\"\n", 0, nullptr},
+        {"unused.py", "import os\n", 1, ":1:1: 'os' imported but unused"},
+        {"tool", "#!/usr/bin/python3\nprint(undefined_name)\n", 1, ":2:7: undefined name 'undefined_name'"},
+        {"clean.py", "import os\nprint(os.sep)\n", 0, nullptr},
+    };
+    harness::TempDir tmp;
+    harness::write_file(tmp.file("lib.sh"), "# shellcheck shell=sh\n# shellcheck disable=SC2034 # read by the caller\nfrom_lib=1\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.file(c.name);
+        harness::write_file(path, c.text);
+        const harness::Result r = harness::run_host(harness::source_path("scripts/lint"), {path});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.finding) {
+            EXPECT_NE(r.out.find(path + c.finding), std::string::npos) << r.out;
+        }
+        const std::string last = c.status == 0 ? "lint: 1 passed, 0 failed\n" : "lint: 0 passed, 1 failed\n";
+        EXPECT_TRUE(r.out.size() >= last.size() && r.out.compare(r.out.size() - last.size(), last.size(), last) == 0)
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    // A file of neither kind is not linted.
+    harness::write_file(tmp.file("notes.txt"), "echo $1\n");
+    const harness::Result r = harness::run_host(harness::source_path("scripts/lint"), {tmp.file("notes.txt")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "lint: 0 passed, 0 failed\n");
 }
 
 TEST(FuzzScript, PrintsAStatusLinePerTargetWhileItRuns) {

@@ -30,11 +30,11 @@ n=1
 while [ "$n" -le "$cycles" ]; do
     # Gone before each start, so that the lines of the cycle before cannot pass for this one's.
     rm -f "$run.busd" "$run.peer"
-    # shellcheck disable=SC2086
+    # shellcheck disable=SC2086 # the emulator's command, empty on the host, is split into words
     $emu "$busd" >"$run.busd" 2>&1 &
     busd_pid=$!
     wait_line "$run.busd" '^zavbusd: ready' || { echo "failed: cycle $n: no bus daemon"; cat "$run.busd"; exit 1; }
-    # shellcheck disable=SC2086
+    # shellcheck disable=SC2086 # the emulator's command, as above
     $emu "$peer" hold 12 >"$run.peer" 2>&1 &
     peer_pid=$!
     wait_line "$run.peer" '^attached' || { echo "failed: cycle $n: the peer did not attach"; cat "$run.peer"; exit 1; }

@@ -12,9 +12,6 @@
 
 #include "unique_fd.h"
 
-uint8_t dbg;
-CalTable calTable;
-
 namespace {
 
 constexpr int kTokenSize = 64; // a token of at most 63 characters
@@ -82,14 +79,14 @@ TokenResult read_token(FileReader &r, char (&token)[kTokenSize]) {
 }
 
 // "ID=<identifier>": starts the next adapter. Returns 0 or the exit status.
-int add_adapter(const char *value) {
-    if (dbg)
+int add_adapter(Calibration &cal, const char *value) {
+    if (cal.debug)
         printf("[%s]\n", value);
-    if (calTable.adapterCount == CAL_MAX_ADAPTERS) {
+    if (cal.table.adapterCount == CAL_MAX_ADAPTERS) {
         printf("Too many Adapters in the config file\n");
         return kStatusFailure;
     }
-    CalAdapter &a = calTable.adapters[calTable.adapterCount++];
+    CalAdapter &a = cal.table.adapters[cal.table.adapterCount++];
     strncpy(a.id, value, sizeof a.id); // pads with NUL; a long identifier keeps no NUL
     a.entryCount = 0;
     return 0;
@@ -142,8 +139,8 @@ Scan scan_value(const char *text, unsigned int &value) {
 }
 
 // "<decimal offset>=<hexadecimal value>": an entry of the adapter started last.
-int add_entry(const char *key, const char *value) {
-    if (calTable.adapterCount == 0) {
+int add_entry(Calibration &cal, const char *key, const char *value) {
+    if (cal.table.adapterCount == 0) {
         printf("The fist line should be ID=xxx to specify the adapter ID\n");
         return kStatusNoAdapter;
     }
@@ -154,7 +151,7 @@ int add_entry(const char *key, const char *value) {
         s = scan_value(value, number);
     if (s != Scan::Number) {
         // The debug echo of the key is still waiting for its value.
-        if (dbg)
+        if (cal.debug)
             printf("\n");
         if (s == Scan::NoNumber)
             printf("Bad pair %s=%s in the config file: the offset must be decimal and the value hexadecimal\n",
@@ -165,9 +162,9 @@ int add_entry(const char *key, const char *value) {
                    key, value);
         return kStatusFailure;
     }
-    if (dbg)
+    if (cal.debug)
         printf("[%x]\n", number);
-    CalAdapter &a = calTable.adapters[calTable.adapterCount - 1];
+    CalAdapter &a = cal.table.adapters[cal.table.adapterCount - 1];
     if (a.entryCount == CAL_MAX_ENTRIES) {
         printf("Too many Entry in the config file\n");
         return kStatusFailure;
@@ -185,7 +182,7 @@ unsigned char *put16(unsigned char *p, uint16_t v) {
 
 } // namespace
 
-int parse_data_file(const char *path) {
+int parse_data_file(Calibration &cal, const char *path) {
     FileReader reader;
     reader.fd = UniqueFd(open(path, O_RDONLY | O_CLOEXEC));
     if (!reader.fd) {
@@ -206,7 +203,7 @@ int parse_data_file(const char *path) {
                    kTokenSize - 1);
             return kStatusFailure;
         }
-        if (dbg)
+        if (cal.debug)
             printf("line=%s\n", token);
         char *eq = strchr(token, '=');
         if (!eq)
@@ -218,9 +215,9 @@ int parse_data_file(const char *path) {
             printf("Too long key in the config file: %s is longer than %d characters\n", key, kKeySize - 1);
             return kStatusFailure;
         }
-        if (dbg)
+        if (cal.debug)
             printf("[%s]=", key);
-        const int status = strcmp(key, "ID") == 0 ? add_adapter(value) : add_entry(key, value);
+        const int status = strcmp(key, "ID") == 0 ? add_adapter(cal, value) : add_entry(cal, key, value);
         if (status != 0)
             return status;
     }
@@ -241,28 +238,31 @@ void dump(const unsigned char *bytes, int length) {
     }
 }
 
-void build_record(const CalTable &table, unsigned char (&record)[CAL_RECORD_SIZE], int length) {
+int build_record(const Calibration &cal, unsigned char (&record)[CAL_RECORD_SIZE]) {
+    const CalTable &table = cal.table;
     memset(record, 0, sizeof record);
     memcpy(record, kMagic, sizeof kMagic);
     unsigned char *p = put16(record + sizeof kMagic, table.adapterCount);
     for (int i = 0; i < table.adapterCount; ++i) {
         const CalAdapter &a = table.adapters[i];
-        if (dbg)
+        if (cal.debug)
             printf("\nadapter[%d] parames\nID=%.*s\n", i, CAL_ID_SIZE, a.id);
         memcpy(p, a.id, CAL_ID_SIZE);
         p += CAL_ID_SIZE;
-        if (dbg)
+        if (cal.debug)
             printf("entry_num=%d\n", a.entryCount);
         p = put16(p, a.entryCount);
         for (int e = 0; e < a.entryCount; ++e) {
-            if (dbg)
+            if (cal.debug)
                 printf("offset=%d value =0x%x\n", a.entries[e].offset, a.entries[e].value);
             p = put16(p, a.entries[e].offset);
             p = put16(p, a.entries[e].value);
         }
     }
-    if (dbg) {
+    const int length = int(p - record);
+    if (cal.debug) {
         printf("mem data[%x]:\n", unsigned(length));
         dump(record, length);
     }
+    return length;
 }

@@ -39,21 +39,23 @@ struct CalTable {
     CalAdapter adapters[CAL_MAX_ADAPTERS];
 };
 
-// The debug mode flag, set from the command line; the parser, the builder and boardIoctl read it.
-extern uint8_t dbg;
+// What a run works on: the adapter table the data file fills, and the debug mode, set from the
+// command line, in which the parser, the builder and the board requests print what they do.
+struct Calibration {
+    bool debug;
+    CalTable table;
+};
 
-// Zero at start, as a static.
-extern CalTable calTable;
-
-// Fills calTable from the data file. Returns 0 or the exit status; nothing is written on failure.
-int parse_data_file(const char *path);
+// Fills cal's table, empty on entry, from the data file. Returns 0 or the exit status; nothing is
+// written on failure.
+int parse_data_file(Calibration &cal, const char *path);
 
 // The size of the record of table.
 int record_size(const CalTable &table);
 
-// Builds the record of table into record: length bytes (record_size of the table, at most
-// CAL_RECORD_SIZE), the rest of the buffer zero.
-void build_record(const CalTable &table, unsigned char (&record)[CAL_RECORD_SIZE], int length);
+// Builds the record of cal's table into record, the rest of the buffer zero, and returns its
+// length. The table's record_size must be at most CAL_RECORD_SIZE.
+int build_record(const Calibration &cal, unsigned char (&record)[CAL_RECORD_SIZE]);
 
 // Prints bytes as the debug dumps show them, 16 to a line.
 void dump(const unsigned char *bytes, int length);

@@ -24,13 +24,9 @@ namespace {
 // The device trace line carries this fixed number whatever line prints it.
 constexpr int kTraceLineNumber = 71;
 
-// Mode flags set from the command line, beside dbg.
-uint8_t nvramClean;
-uint8_t readOnly;
-
 // ---- Command line ----
 
-enum : uint8_t { kSetsClean = 1, kSetsReadOnly = 2, kSetsDbg = 4 };
+enum : uint8_t { kSetsClean = 1, kSetsReadOnly = 2, kSetsDebug = 4 };
 
 // The words and the flags they set. Held in the rows themselves, without pointers, which would
 // each cost a relocation in a position-independent program.
@@ -43,8 +39,8 @@ struct ModeWord {
 // Tested in this order.
 constexpr ModeWord kModeWords[] = {
     {1, "Clean", kSetsClean},
-    {1, "Read", kSetsReadOnly | kSetsDbg},
-    {2, "Debug", kSetsDbg},
+    {1, "Read", kSetsReadOnly | kSetsDebug},
+    {2, "Debug", kSetsDebug},
 };
 
 // The usage text, a line each. One text rather than a table of lines: in a position-independent
@@ -66,17 +62,14 @@ constexpr char kUsage[] =
 
 void print_usage() { fputs(kUsage, stdout); }
 
-void set_mode_flags(int argc, char **argv) {
+// The kSets* flags of the mode words on the command line.
+uint8_t mode_flags(int argc, char **argv) {
     uint8_t sets = 0;
     for (const ModeWord &m : kModeWords)
         if (m.position < argc && strcmp(argv[m.position], m.word) == 0)
             sets |= m.sets;
-    nvramClean = sets & kSetsClean ? 1 : 0;
-    readOnly = sets & kSetsReadOnly ? 1 : 0;
-    dbg = sets & kSetsDbg ? 1 : 0;
+    return sets;
 }
-
-// ---- Data file ----
 
 // ---- Calibration record and board device ----
 
@@ -85,9 +78,9 @@ void set_mode_flags(int argc, char **argv) {
 constexpr int32_t kBoardRefused = -1;
 constexpr int32_t kBoardUnopened = -2;
 
-int32_t boardIoctl(uint32_t code, int32_t action, unsigned char *data, int32_t length, int32_t param,
-                   uintptr_t aux) {
-    if (dbg)
+int32_t boardIoctl(bool debug, uint32_t code, int32_t action, unsigned char *data, int32_t length,
+                   int32_t param, uintptr_t aux) {
+    if (debug)
         printf("%s@%d\n", __func__, kTraceLineNumber);
     UniqueFd fd(open(BOARD_DEVICE_PATH, O_RDWR));
     if (!fd) {
@@ -111,54 +104,57 @@ int board_status(int32_t rc, bool more_output) {
     return rc == 0 ? 0 : kStatusFailure;
 }
 
-// Builds the record of table, length bytes that fit the record buffer, and writes it.
-// Returns the result of boardIoctl.
-int32_t write_record(const CalTable &table, int length) {
+// Builds the record of cal's table, which fits the record buffer, and writes it. Returns the
+// result of boardIoctl.
+int32_t write_record(const Calibration &cal) {
     unsigned char record[CAL_RECORD_SIZE];
-    build_record(table, record, length);
-    return boardIoctl(BOARD_REQ_WRITE_CAL, 1, record, length, 0, 0);
+    const int length = build_record(cal, record);
+    return boardIoctl(cal.debug, BOARD_REQ_WRITE_CAL, 1, record, length, 0, 0);
 }
 
 // Writes a record holding only the magic over the whole record buffer.
-int clean_record() {
+int clean_record(bool debug) {
     unsigned char record[CAL_RECORD_SIZE] = {};
     memcpy(record, kMagic, sizeof kMagic);
-    const int32_t rc = boardIoctl(BOARD_REQ_WRITE_CAL, 1, record, CAL_RECORD_SIZE, 0, 0);
+    const int32_t rc = boardIoctl(debug, BOARD_REQ_WRITE_CAL, 1, record, CAL_RECORD_SIZE, 0, 0);
     if (rc != 0)
         return board_status(rc, false);
     printf("Cal Data Nvram Clean up\n");
     return 0;
 }
 
-int read_back() {
+int read_back(bool debug) {
     // Cleared first: a failed request leaves the buffer as it was, and the dump follows anyway.
     unsigned char data[CAL_READBACK_SIZE] = {};
-    const int32_t rc = boardIoctl(BOARD_REQ_READ_DATA, 1, data, CAL_READBACK_SIZE, 0, 0);
+    const int32_t rc = boardIoctl(debug, BOARD_REQ_READ_DATA, 1, data, CAL_READBACK_SIZE, 0, 0);
     printf("Tumo Data:\n");
     dump(data, CAL_READBACK_SIZE);
     return board_status(rc, true);
 }
 
 int run(int argc, char **argv) {
-    set_mode_flags(argc, argv);
-    if (nvramClean)
-        return clean_record();
+    const uint8_t sets = mode_flags(argc, argv);
+    // Under 2 KiB, on the stack as the record buffers are: nothing is allocated.
+    Calibration cal = {};
+    cal.debug = (sets & kSetsDebug) != 0;
+    if (sets & kSetsClean)
+        return clean_record(cal.debug);
     int status = 0;
-    if (!readOnly) {
-        status = parse_data_file(argv[1]);
+    if (!(sets & kSetsReadOnly)) {
+        status = parse_data_file(cal, argv[1]);
         if (status != 0)
             return status;
         // Four full adapters parse but would overrun the record buffer: refused before building.
-        const int length = record_size(calTable);
+        const int length = record_size(cal.table);
         if (length > CAL_RECORD_SIZE) {
             printf("Calibration record of %d bytes does not fit the %d-byte record buffer: nothing written\n",
                    length, CAL_RECORD_SIZE);
             return kStatusFailure;
         }
-        // With dbg the read-back follows and continues the line of an open failure.
-        status = board_status(write_record(calTable, length), dbg);
+        // In debug mode the read-back follows and continues the line of an open failure.
+        status = board_status(write_record(cal), cal.debug);
     }
-    if (dbg && read_back() != 0)
+    if (cal.debug && read_back(cal.debug) != 0)
         status = kStatusFailure;
     return status;
 }

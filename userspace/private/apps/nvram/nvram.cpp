@@ -6,9 +6,6 @@
 // "nvram set a=1 get a" sets, commits and then reads back. A word is recognised by its leading
 // letters alone ("settings" is "set", "commi" is "commit"); an argument that is no word is
 // skipped. Every set and unset is committed at once.
-//
-// A shape to follow for a command-line program: one table of commands with their handlers and
-// help, the usage built from the table, a short main.
 #include <cerrno>
 #include <csignal>
 #include <cstddef>

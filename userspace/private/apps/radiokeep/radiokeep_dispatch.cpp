@@ -2,9 +2,6 @@
 // SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // radiokeep's handling of a received message: the copy of its data text, the dispatch table and
 // the actions that restart interfaces or have libradiokeep.so bring the data model up to date.
-// A shape to follow for a daemon's handling (with the loop in radiokeep.cpp): rows of type,
-// sender, test and action, the first match decides; a bounded copy that says what the sender
-// controls.
 #include "radiokeep_dispatch.h"
 
 #include <cstdint>
