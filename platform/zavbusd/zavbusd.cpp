@@ -152,30 +152,25 @@ ZavRet open_data_model(PeerTable &peers, const char *dir) {
     return ret;
 }
 
-int run() {
-    const char *dir = zavbus::run_dir();
-    sockaddr_un addr;
-    if (!zavbus::bus_address(addr)) {
-        std::fprintf(stderr, "zavbusd: the run folder path %s is too long for a socket\n", dir);
-        return 1;
-    }
-    if (!make_run_dir(dir))
-        return 1;
-
-    // The lock tells a live daemon from a socket left behind by one that died.
+// The lock tells a live daemon from a socket left behind by one that died; held while lock is.
+bool take_lock(const sockaddr_un &addr, const char *dir, UniqueFd &lock) {
     char lockPath[sizeof addr.sun_path + 8];
     std::snprintf(lockPath, sizeof lockPath, "%s.lock", addr.sun_path);
-    UniqueFd lock(open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    lock.reset(open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) {
         std::fprintf(stderr, "zavbusd: cannot open %s: %s\n", lockPath, std::strerror(errno));
-        return 1;
+        return false;
     }
     if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         std::fprintf(stderr, "zavbusd: a bus daemon already runs in %s\n", dir);
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    sigset_t stopSet, waitMask;
+// SIGTERM and SIGINT end the daemon; they are blocked but in the wait, whose mask is waitMask.
+void catch_stop_signals(sigset_t &waitMask) {
+    sigset_t stopSet;
     sigemptyset(&stopSet);
     sigaddset(&stopSet, SIGTERM);
     sigaddset(&stopSet, SIGINT);
@@ -186,15 +181,10 @@ int run() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
 
-    // The daemon's one table of peers, for the whole run.
-    PeerTable peers;
-    const ZavRet mdm = open_data_model(peers, dir);
-    if (mdm != ZAVRET_SUCCESS) {
-        std::fprintf(stderr, "zavbusd: could not create the data model, ret=%d\n", int(mdm));
-        return 1;
-    }
-
+// The listening socket in place of any left behind; empty, the failure written, when it cannot be.
+UniqueFd listen_on(const sockaddr_un &addr) {
     unlink(addr.sun_path);
     UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     // The socket is the bus's own user's alone, even in a run folder that others may enter.
@@ -204,6 +194,37 @@ int run() {
     umask(umaskWas);
     if (!bound || listen(listener.get(), kBacklog) != 0) {
         std::fprintf(stderr, "zavbusd: cannot listen on %s: %s\n", addr.sun_path, std::strerror(errno));
+        return UniqueFd();
+    }
+    return listener;
+}
+
+int run() {
+    const char *dir = zavbus::run_dir();
+    sockaddr_un addr;
+    if (!zavbus::bus_address(addr)) {
+        std::fprintf(stderr, "zavbusd: the run folder path %s is too long for a socket\n", dir);
+        return 1;
+    }
+    if (!make_run_dir(dir))
+        return 1;
+
+    UniqueFd lock;
+    if (!take_lock(addr, dir, lock))
+        return 1;
+    sigset_t waitMask;
+    catch_stop_signals(waitMask);
+
+    // The daemon's one table of peers, for the whole run.
+    PeerTable peers;
+    const ZavRet mdm = open_data_model(peers, dir);
+    if (mdm != ZAVRET_SUCCESS) {
+        std::fprintf(stderr, "zavbusd: could not create the data model, ret=%d\n", int(mdm));
+        return 1;
+    }
+
+    UniqueFd listener = listen_on(addr);
+    if (!listener) {
         zavMdm_destroy();
         return 1;
     }

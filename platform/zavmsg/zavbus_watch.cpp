@@ -69,6 +69,40 @@ bool all_listed(const Values &want, bool *listed) {
     return true;
 }
 
+// Asks the daemon for its list until every entity of want is on it (true) or the deadline has
+// passed (false); listed tells which were on the last list, reached whether a daemon ever answered.
+// Asks every 50 ms on one connection (a list request keeps it open for 2 more seconds); a daemon
+// that is not there yet, or went, is connected to again.
+bool wait_listed(const Values &want, int64_t deadline, bool *listed, bool &reached) {
+    constexpr int kPollMs = 50;
+    UniqueFd fd;
+    for (;;) {
+        bool asked;
+        if (fd)
+            asked = zavbus::send_control(fd.get(), zavbus::kList, 0, zavbus::kBusEid, 0) >= 0;
+        else
+            asked = ask_bus_quietly(fd, zavbus::kList, bound_left(deadline)) == ZAVRET_SUCCESS;
+        if (!asked)
+            fd.reset();
+        if (fd) {
+            reached = true;
+            if (next_frame(fd, in, zavbus::ms_left(deadline)) == 0 || !all_listed(want, listed)) {
+                fd.reset();
+            } else {
+                size_t missing = 0;
+                for (size_t k = 0; k < want.n; ++k)
+                    missing += listed[k] ? 0 : 1;
+                if (missing == 0)
+                    return true;
+            }
+        }
+        const int left = zavbus::ms_left(deadline);
+        if (left == 0)
+            return false;
+        poll(nullptr, 0, left < kPollMs ? left : kPollMs);
+    }
+}
+
 constexpr option kWaitOptions[] = {{"timeout", required_argument, nullptr, 'T'}, {nullptr, 0, nullptr, 0}};
 
 }  // namespace
@@ -164,38 +198,11 @@ int cmd_wait(int argc, char **argv) {
         usage_line(stderr, "wait");
         return 2;
     }
-    // Asks for the list every 50 ms on one connection (a list request keeps it open for 2 more
-    // seconds); a daemon that is not there yet, or went, is connected to again.
-    constexpr int kPollMs = 50;
     const int64_t deadline = zavbus::now_ms() + timeoutMs;
     bool listed[Values::kMax] = {};
     bool reached = false;
-    UniqueFd fd;
-    for (;;) {
-        bool asked;
-        if (fd)
-            asked = zavbus::send_control(fd.get(), zavbus::kList, 0, zavbus::kBusEid, 0) >= 0;
-        else
-            asked = ask_bus_quietly(fd, zavbus::kList, bound_left(deadline)) == ZAVRET_SUCCESS;
-        if (!asked)
-            fd.reset();
-        if (fd) {
-            reached = true;
-            if (next_frame(fd, in, zavbus::ms_left(deadline)) == 0 || !all_listed(want, listed)) {
-                fd.reset();
-            } else {
-                size_t missing = 0;
-                for (size_t k = 0; k < want.n; ++k)
-                    missing += listed[k] ? 0 : 1;
-                if (missing == 0)
-                    return 0;
-            }
-        }
-        const int left = zavbus::ms_left(deadline);
-        if (left == 0)
-            break;
-        poll(nullptr, 0, left < kPollMs ? left : kPollMs);
-    }
+    if (wait_listed(want, deadline, listed, reached))
+        return 0;
     std::fprintf(stderr, "zavbus: not on the bus in %s within %s:", zavbus::run_dir(), seconds_text(timeoutMs).text);
     const char *sep = " ";
     for (size_t k = 0; k < want.n; ++k)
