@@ -6,9 +6,9 @@
 // The input: four state bytes, one per peer: the entity it has joined as (the low 3 bits pick
 // from the table below; 0 is not joined), 0x08 a monitor, 0x10 no connection at all, 0x20 (for
 // one that has neither joined nor subscribed) still within its time to join, else just taken,
-// its first frame not yet looked at. Then operations, each a byte whose low 2 bits name a peer: with 0x04
-// the peer's process hangs up, otherwise a frame follows, a 24-bit big-endian length and that
-// many bytes (fewer when the input ends). The frame's header fields are big-endian in the input
+// its first frame not yet looked at. Then operations, each a byte whose low 2 bits name a peer:
+// with 0x04 the peer's process hangs up, otherwise a frame follows, a 24-bit big-endian length
+// and that many bytes (fewer when the input ends). The frame's header fields are big-endian in the input
 // and go out in the processor's order, so a corpus means the same on every machine. After each
 // operation the daemon serves the peer once, as its wait would, unless the operation byte has
 // 0x08 (the daemon has not come to it yet).
