@@ -23,5 +23,5 @@ gw_fuzz_target(radiokeep
             platform/zavmsg/zav_util.cpp
     INCLUDES userspace/private/apps/radiokeep)
 gw_fuzz_target(zavbusd
-    SOURCES fuzz/zavbusd/zavbusd_fuzz.cpp platform/zavmsg/zavbusd_frames.cpp
-    INCLUDES platform/zavmsg)
+    SOURCES fuzz/zavbusd/zavbusd_fuzz.cpp platform/zavbusd/zavbusd_frames.cpp platform/zavbusd/zavbusd_peers.cpp
+    INCLUDES platform/zavbusd platform/zavmsg)

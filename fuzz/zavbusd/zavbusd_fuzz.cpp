@@ -4,10 +4,11 @@
 // peers are connected to the daemon's side through socket pairs, as the accept gives them.
 //
 // The input: four state bytes, one per peer: the entity it has joined as (the low 3 bits pick
-// from the table below; 0 is not joined), 0x08 a monitor, 0x10 no connection at all, 0x20 still
-// within its time to join. Then operations, each a byte whose low 2 bits name a peer: with 0x04
-// the peer's process hangs up, otherwise a frame follows, a 24-bit big-endian length and that
-// many bytes (fewer when the input ends). The frame's header fields are big-endian in the input
+// from the table below; 0 is not joined), 0x08 a monitor, 0x10 no connection at all, 0x20 (for
+// one that has neither joined nor subscribed) still within its time to join, else just taken,
+// its first frame not yet looked at. Then operations, each a byte whose low 2 bits name a peer:
+// with 0x04 the peer's process hangs up, otherwise a frame follows, a 24-bit big-endian length
+// and that many bytes (fewer when the input ends). The frame's header fields are big-endian in the input
 // and go out in the processor's order, so a corpus means the same on every machine. After each
 // operation the daemon serves the peer once, as its wait would, unless the operation byte has
 // 0x08 (the daemon has not come to it yet).
@@ -26,6 +27,7 @@
 
 #include "bus_wire.h"
 #include "zavbusd_frames.h"
+#include "zavbusd_peers.h"
 
 using namespace zavbusd;
 
@@ -34,7 +36,9 @@ namespace {
 constexpr int kPeers = 4;
 constexpr uint32_t kEids[] = {0, EID_WEB_UI, EID_RADIOKEEP, EID_RADIOWATCH, EID_WPS_AGENT, EID_CLIRUN, EID_KORND, 4242};
 
-// The peers' own ends of their connections.
+PeerTable peers;
+// The daemon's side of each peer's connection, in the table (null: none), and the peers' own ends.
+Peer *peer[kPeers];
 int client[kPeers];
 alignas(8) unsigned char incoming[zavbus::kFrameBuffer];
 // Room for a frame longer than the daemon takes, so that one can be sent.
@@ -68,7 +72,9 @@ void hang_up(int i) {
 
 void reset_all() {
     for (int i = 0; i < kPeers; ++i) {
-        drop(peers[i]);
+        if (peer[i])
+            peers.drop(*peer[i]);
+        peer[i] = nullptr;
         hang_up(i);
     }
 }
@@ -92,16 +98,37 @@ void drain() {
 }
 
 void check_peers() {
-    for (int i = 0; i < kMaxPeers; ++i) {
-        const Peer &p = peers[i];
+    for (const Peer &p : peers) {
         if (!p.fd)
             continue;
         if (p.monitor && p.eid != 0)
             broken("a monitor has joined an entity");
-        for (int j = i + 1; j < kMaxPeers; ++j)
-            if (peers[j].fd && p.eid != 0 && peers[j].eid == p.eid)
+        for (const Peer *q = &p + 1; q != peers.end(); ++q)
+            if (q->fd && p.eid != 0 && q->eid == p.eid)
                 broken("two connected peers hold one entity");
     }
+}
+
+// A connection as the daemon's accept leaves it, then put into the state the byte names, through
+// the table's own operations. A state may name an entity that an earlier peer holds; the daemon
+// never lets that happen, so the later one has not joined.
+void connect_peer(int i, uint8_t state) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+        broken("cannot make a connection");
+    UniqueFd fd(pair[0]);
+    client[i] = pair[1];
+    Peer *p = peers.place(fd);
+    if (!p)
+        broken("no free slot for a peer");
+    peer[i] = p;
+    const uint32_t eid = kEids[state & 7];
+    if (state & 0x08)
+        peers.subscribed(*p);
+    else if (eid != 0 && !peers.find(eid))
+        peers.joined(*p, eid);
+    else if (state & 0x20)
+        peers.arm(*p);
 }
 
 }  // namespace
@@ -109,37 +136,16 @@ void check_peers() {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     for (int &c : client)
         c = -1;
-    mdmShmId = 4711;
+    peers.set_data_model(4711);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < size_t(kPeers))
         return 0;
-    for (int i = 0; i < kPeers; ++i) {
-        const uint8_t state = data[i];
-        if (state & 0x10)
-            continue;
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
-            broken("cannot make a connection");
-        peers[i].fd.reset(pair[0]);
-        client[i] = pair[1];
-        peers[i].pid = getpid();
-        peers[i].monitor = (state & 0x08) != 0;
-        peers[i].eid = peers[i].monitor ? 0 : kEids[state & 7];
-        peers[i].deadline = (state & 0x20) ? now_ms() + kJoinTimeoutMs : 0;
-    }
-    // Filled here rather than by place and a subscription, so the daemon is told where its
-    // peers end and how many monitors there are.
-    peerEnd = kPeers;
-    monitors = int(std::count_if(peers, peers + kPeers, [](const Peer &p) { return p.fd && p.monitor; }));
-    // A state may name one entity twice; the daemon never lets that happen, so the later one has
-    // not joined.
     for (int i = 0; i < kPeers; ++i)
-        for (int j = 0; j < i; ++j)
-            if (peers[i].fd && peers[j].fd && peers[i].eid != 0 && peers[i].eid == peers[j].eid)
-                peers[i].eid = 0;
+        if (!(data[i] & 0x10))
+            connect_peer(i, data[i]);
     size_t at = kPeers;
     while (at < size) {
         const uint8_t op = data[at++];
@@ -157,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 hang_up(i);
             at += length;
         }
-        if (peers[i].fd && !(op & 0x08))
-            serve(peers[i]);
+        if (peer[i] && peer[i]->fd && !(op & 0x08))
+            serve(peers, *peer[i]);
         drain();
         check_peers();
     }

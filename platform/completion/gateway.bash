@@ -38,11 +38,17 @@ _zavbus_comma_list() {
 _zavbus() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local commands="send call wait monitor listen list names --help"
-    if [ "$COMP_CWORD" -eq 1 ]; then
+    # A --json may come before the command: the command is the first word after those.
+    local at=1
+    while [ "$at" -lt "$COMP_CWORD" ] && [ "${COMP_WORDS[at]}" = --json ]; do
+        at=$((at + 1))
+    done
+    if [ "$COMP_CWORD" -eq "$at" ]; then
+        [ "$at" -eq 1 ] && commands="$commands --json"
         mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
         return
     fi
-    local cmd=${COMP_WORDS[1]} opts=""
+    local cmd=${COMP_WORDS[at]} opts=""
     case $prev in
     -s | -d | -t)
         local kind=entity

@@ -1,13 +1,16 @@
 /* SPDX-License-Identifier: MIT */
 /* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
-// The names of the gateway's entities on the bus, for the tool's arguments and output and the
-// daemon's reports; every other id is shown as its number.
+// The names of the gateway's entities and message types on the bus, for the tool's arguments and
+// output and the daemon's reports; every other id or type is shown as its number. A new entity
+// or message type is one row here (and its value in the gateway's header).
 #ifndef BUS_NAMES_H
 #define BUS_NAMES_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zav_eid.h"
+#include "zav_msg.h"
 
 namespace zavbus {
 
@@ -29,12 +32,29 @@ constexpr Name kEntities[] = {
 };
 constexpr char kEntityPrefix[] = "EID_";
 
+// The message types the gateway's programs use.
+constexpr Name kTypes[] = {
+    {ZAV_MSG_GET_MDM_SHMID, "ZAV_MSG_GET_MDM_SHMID",
+     "request to EID_SUPERVISOR; the reply's word is the data model's id"},
+    {ZAV_MSG_WLAN_READ_ASSOC_DEV, "ZAV_MSG_WLAN_READ_ASSOC_DEV", "to EID_RADIOKEEP: read the associated devices"},
+    {ZAV_MSG_WLAN_READ_WPS_NVRAM, "ZAV_MSG_WLAN_READ_WPS_NVRAM", "to EID_RADIOKEEP: read the WPS settings"},
+    {ZAV_MSG_WLAN_CHANGED, "ZAV_MSG_WLAN_CHANGED", "to EID_RADIOKEEP: wireless settings changed, or a driver event"},
+};
+constexpr char kTypePrefix[] = "ZAV_MSG_";
+
+// The row of a value in a table of names, or null.
+template <size_t N>
+const Name *find_name(const Name (&table)[N], uint32_t value) {
+    for (const Name &n : table)
+        if (n.value == value)
+            return &n;
+    return nullptr;
+}
+
 // The name of a gateway entity, or null for any other id.
 inline const char *entity_name(uint32_t eid) {
-    for (const Name &n : kEntities)
-        if (n.value == eid)
-            return n.name;
-    return nullptr;
+    const Name *n = find_name(kEntities, eid);
+    return n ? n->name : nullptr;
 }
 
 }  // namespace zavbus

@@ -81,6 +81,12 @@ inline int64_t now_ms() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Milliseconds from now until deadline (on the same clock), 0 once it has passed.
+inline int ms_left(int64_t deadline) {
+    const int64_t left = deadline - now_ms();
+    return left > 0 ? int(left) : 0;
+}
+
 // The run folder: ZAV_RUN_DIR, or the gateway's own.
 inline const char *run_dir() {
     const char *dir = std::getenv("ZAV_RUN_DIR");

@@ -47,20 +47,12 @@ struct Handle {
 constexpr int kRejoinBudgetMs = 1000;
 constexpr int kRejoinPauseMs = 100;
 
-using zavbus::now_ms;
-
 // When a wait ends, on the monotonic clock.
 struct Deadline {
     int64_t at;
 };
 
-Deadline in_ms(int ms) { return {now_ms() + ms}; }
-
-// Milliseconds left, 0 once it has passed.
-int left_ms(Deadline d) {
-    const int64_t left = d.at - now_ms();
-    return left > 0 ? int(left) : 0;
-}
+Deadline in_ms(int ms) { return {zavbus::now_ms() + ms}; }
 
 void pause_ms(int ms) {
     timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
@@ -145,19 +137,17 @@ Read lose(Handle *h) {
 // left of the time.
 Read read_frame(Handle *h, Deadline until, size_t &size, const Wire *request, bool first) {
     if (first && !keep_full(h)) {
-        switch (take(h, size, How::Bounded)) {
-        case Next::Take:
+        // take reads whatever is next in line, so it never stalls; Again (nothing came) goes on to
+        // the wait below.
+        const Next next = take(h, size, How::Bounded);
+        if (next == Next::Take)
             return Read::Frame;
-        case Next::Lost:
+        if (next == Next::Lost)
             return lose(h);
-        case Next::Stall:
-        case Next::Again:
-            break;
-        }
     }
     bool stalled = false;
     for (;;) {
-        const int wait = left_ms(until);
+        const int wait = zavbus::ms_left(until.at);
         if (wait == 0)
             return Read::Timeout;
         pollfd p{h->fd.get(), short(stalled ? 0 : POLLIN), 0};
@@ -294,8 +284,8 @@ ZavRet join(Handle *h, int ack_ms = zavbus::kReplyTimeoutMs) {
 ZavRet rejoin(Handle *h) {
     const Deadline budget = in_ms(kRejoinBudgetMs);
     for (;;) {
-        const ZavRet ret = join(h, std::max(left_ms(budget), kRejoinPauseMs));
-        if (ret == ZAVRET_SUCCESS || left_ms(budget) < kRejoinPauseMs)
+        const ZavRet ret = join(h, std::max(zavbus::ms_left(budget.at), kRejoinPauseMs));
+        if (ret == ZAVRET_SUCCESS || zavbus::ms_left(budget.at) < kRejoinPauseMs)
             return ret;
         pause_ms(kRejoinPauseMs);
     }

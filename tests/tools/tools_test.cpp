@@ -179,6 +179,9 @@ TEST_F(Completion, ZavbusCommandsOptionsAndNames) {
         {{"zavbus", "call", "--t"}, {"--timeout"}},
         {{"zavbus", "wait", "EID_S"}, {"EID_SUPERVISOR"}},
         {{"zavbus", "call", "-T", ""}, {}},
+        {{"zavbus", "--j"}, {"--json"}},
+        {{"zavbus", "--json", "mo"}, {"monitor"}},
+        {{"zavbus", "--json", "monitor", "-s", "EID_W"}, {"EID_WEB_UI", "EID_WPS_AGENT"}},
     };
     expect_completions(cases);
 }

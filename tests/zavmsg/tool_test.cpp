@@ -210,6 +210,37 @@ TEST_F(Bus, JsonOfListNamesCallMonitorAndListenParses) {
     monitor.stop(SIGTERM);
 }
 
+// A --json before the command is taken as it is after the command's name: the same output where the
+// command takes it, the same refusal where it does not.
+TEST_F(Bus, JsonBeforeTheCommandIsTakenAsAfterIt) {
+    const struct {
+        std::vector<std::string> before, after;
+        int status;
+    } cases[] = {
+        {{"--json", "list"}, {"list", "--json"}, 0},
+        {{"--json", "names"}, {"names", "--json"}, 0},
+        {{"--json", "--json", "list"}, {"list", "--json", "--json"}, 0},
+        {{"--json", "call", "-v", "-s", "EID_CLIRUN", "-d", "EID_SUPERVISOR", "-t", "ZAV_MSG_GET_MDM_SHMID"},
+         {"call", "-v", "-s", "EID_CLIRUN", "-d", "EID_SUPERVISOR", "-t", "ZAV_MSG_GET_MDM_SHMID", "--json"}, 0},
+        {{"--json", "send", "-s", "3", "-d", "12", "-t", "1"}, {"send", "-s", "3", "-d", "12", "-t", "1", "--json"}, 2},
+        {{"--json", "wait", "20"}, {"wait", "--json", "20"}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.before[1]);
+        const harness::Result before = zavbus(c.before);
+        const harness::Result after = zavbus(c.after);
+        EXPECT_EQ(before.status, c.status) << before.err;
+        EXPECT_EQ(after.status, c.status) << after.err;
+        EXPECT_EQ(before.out, after.out);
+        EXPECT_EQ(before.err, after.err);
+        // Printed as JSON where taken, refused with a word where not.
+        if (c.status == 0)
+            EXPECT_EQ(before.out.rfind("{\"", 0), 0u) << before.out;
+        else
+            EXPECT_NE(before.err.find("unknown option --json"), std::string::npos) << before.err;
+    }
+}
+
 // Filters of one kind are alternatives, filters of different kinds must all hold. The last message
 // passes every filter of the table, so with -n the monitor ends on it, and a message let through
 // wrongly before it shows as a line too many.
@@ -434,6 +465,8 @@ TEST(BusTool, RefusesBadCommandLines) {
     const UsageCase cases[] = {
         {{}, 2, "usage: zavbus COMMAND [ARGS]"},
         {{"bogus"}, 2, "zavbus: unknown command bogus"},
+        {{"--json"}, 2, "zavbus: --json needs a command"},
+        {{"--json", "bogus"}, 2, "zavbus: unknown command bogus"},
         {{"send", "-s", "3", "-d", "12"}, 2, "zavbus send: -s, -d and -t are needed"},
         {{"send", "-s", "3", "-d", "12", "-t", "1", "a", "b"}, 2,
          "zavbus send: one TEXT at most (quote a text with spaces)"},

@@ -2,8 +2,6 @@
 // SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 // zavbusd's handling of the frames its peers send: the checks every frame passes, the requests
 // to the bus itself, the supervisor's part and the routing to another peer.
-// A shape to follow for code that judges outside input: a flat ladder of checks, each refusal with
-// its reason; requests found in a table; the wire record defined once (bus_wire.h).
 #include "zavbusd_frames.h"
 
 #include <cerrno>
@@ -14,49 +12,11 @@
 #include <utility>
 
 #include "bus_names.h"
-#include "zav_mdm.h"
 
 namespace zavbusd {
 
+using zavbus::now_ms;
 using zavbus::Wire;
-
-Peer peers[kMaxPeers];
-int peerEnd = 0;
-int monitors = 0;
-int32_t mdmShmId = -1;
-
-Peer *place(UniqueFd &fd) {
-    for (Peer &p : peers)
-        if (!p.fd) {
-            p.fd = std::move(fd);
-            if (&p - peers >= peerEnd)
-                peerEnd = int(&p - peers) + 1;
-            return &p;
-        }
-    return nullptr;
-}
-
-pid_t pid_of(const Peer &p) {
-    if (p.pid == 0 && p.fd) {
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (getsockopt(p.fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
-            p.pid = cred.pid;
-    }
-    return p.pid;
-}
-
-void drop(Peer &p) {
-    p.fd.reset();
-    p.eid = 0;
-    p.pid = 0;
-    if (p.monitor)
-        --monitors;
-    p.monitor = false;
-    p.deadline = 0;
-    while (peerEnd > 0 && !peers[peerEnd - 1].fd)
-        --peerEnd;
-}
 
 namespace {
 
@@ -165,36 +125,29 @@ void refuse(const Peer &p, ssize_t size, ZavRet ret, const char *why) {
     ack(p, ret);
 }
 
-Peer *find_eid(uint32_t eid) {
-    for (Peer &p : peers_in_use())
-        if (p.fd && p.eid == eid)
-            return &p;
-    return nullptr;
-}
-
-void copy_to_monitors(const void *msg, size_t size) {
-    if (monitors == 0)
+void copy_to_monitors(PeerTable &peers, const void *msg, size_t size) {
+    if (peers.monitors() == 0)
         return;
-    for (const Peer &p : peers_in_use())
+    for (const Peer &p : peers)
         if (p.fd && p.monitor)
             zavbus::send_frame(p.fd.get(), msg, size, MSG_DONTWAIT);
 }
 
 // True while the peer's process still holds its end. One that has gone but has not been served
 // yet is served to its end here, so what it sent before it left is routed first.
-bool still_there(Peer &p) {
+bool still_there(PeerTable &peers, Peer &p) {
     pollfd q{p.fd.get(), POLLIN, 0};
     if (poll(&q, 1, 0) <= 0 || (q.revents & (POLLHUP | POLLERR)) == 0)
         return true;
     const int fd = p.fd.get();
     for (int frames = 0; p.fd.get() == fd && frames < 1024; ++frames)
-        serve(p);
+        serve(peers, p);
     if (p.fd.get() == fd)
-        drop(p);
+        peers.drop(p);
     return false;
 }
 
-void handle_join(Peer &p, const Wire &w) {
+void handle_join(PeerTable &peers, Peer &p, const Wire &w) {
     if (p.eid != 0 || p.monitor) {
         ack(p, ZAVRET_INVALID_ARGUMENTS);
         return;
@@ -204,19 +157,17 @@ void handle_join(Peer &p, const Wire &w) {
         return;
     }
     // An entity cannot be taken over while its process lives; the supervisor is the daemon.
-    Peer *owner = find_eid(w.src);
-    if (w.src == EID_SUPERVISOR || (owner && still_there(*owner))) {
+    Peer *owner = peers.find(w.src);
+    if (w.src == EID_SUPERVISOR || (owner && still_there(peers, *owner))) {
         ack(p, ZAVRET_IN_USE);
         return;
     }
-    p.eid = w.src;
-    p.deadline = 0;
+    peers.joined(p, w.src);
     ack(p, ZAVRET_SUCCESS);
 }
 
-void handle_list(Peer &p, const Wire &) {
-    if (p.deadline != 0)
-        p.deadline = now_ms() + kJoinTimeoutMs;
+void handle_list(PeerTable &peers, Peer &p, const Wire &) {
+    peers.extend(p);
     // Entities in ascending id order: the supervisor and every joined peer.
     static zavbus::ListEntry entries[kMaxPeers + 1];
     uint32_t n = 0;
@@ -228,7 +179,7 @@ void handle_list(Peer &p, const Wire &) {
             best = EID_SUPERVISOR;
             pid = int32_t(getpid());
         }
-        for (const Peer &q : peers_in_use())
+        for (const Peer &q : peers)
             if (q.fd && q.eid > last && q.eid < best) {
                 best = q.eid;
                 pid = pid_of(q);
@@ -249,23 +200,20 @@ void handle_list(Peer &p, const Wire &) {
     zavbus::send_frame(p.fd.get(), frame, sizeof w + w.len, MSG_DONTWAIT);
 }
 
-void handle_monitor(Peer &p, const Wire &) {
+void handle_monitor(PeerTable &peers, Peer &p, const Wire &) {
     if (p.eid != 0) {
         ack(p, ZAVRET_INVALID_ARGUMENTS);
         return;
     }
-    if (!p.monitor)
-        ++monitors;
-    p.monitor = true;
-    p.deadline = 0;
+    peers.subscribed(p);
     ack(p, ZAVRET_SUCCESS);
 }
 
 // The supervisor's part: the data model's identifier on request; other messages are taken and
 // left without effect.
-void to_supervisor(Peer &from, const Wire &w, size_t size) {
+void to_supervisor(PeerTable &peers, Peer &from, const Wire &w, size_t size) {
     ack(from, ZAVRET_SUCCESS);
-    copy_to_monitors(frame, size);
+    copy_to_monitors(peers, frame, size);
     if (w.type != ZAV_MSG_GET_MDM_SHMID || (w.flags & ZAV_MSG_FLAG_RESPONSE) != 0)
         return;
     Wire reply{};
@@ -274,17 +222,17 @@ void to_supervisor(Peer &from, const Wire &w, size_t size) {
     reply.dst = w.src;
     reply.flags = ZAV_MSG_FLAG_RESPONSE;
     reply.seq = w.seq;
-    reply.word = uint32_t(mdmShmId);
+    reply.word = uint32_t(peers.data_model());
     zavbus::send_frame(from.fd.get(), &reply, sizeof reply, MSG_DONTWAIT);
-    copy_to_monitors(&reply, sizeof reply);
+    copy_to_monitors(peers, &reply, sizeof reply);
 }
 
-void route(Peer &from, const Wire &w, size_t size) {
+void route(PeerTable &peers, Peer &from, const Wire &w, size_t size) {
     if (w.dst == EID_SUPERVISOR) {
-        to_supervisor(from, w, size);
+        to_supervisor(peers, from, w, size);
         return;
     }
-    Peer *to = find_eid(w.dst);
+    Peer *to = peers.find(w.dst);
     if (!to) {
         ack(from, ZAVRET_NOT_FOUND);
         return;
@@ -297,18 +245,18 @@ void route(Peer &from, const Wire &w, size_t size) {
                              entity_text(w.dst, dst), entity_text(w.src, src));
             ack(from, ZAVRET_RESOURCE_EXCEEDED);
         } else {
-            drop(*to);
+            peers.drop(*to);
             ack(from, ZAVRET_NOT_FOUND);
         }
         return;
     }
     ack(from, ZAVRET_SUCCESS);
-    copy_to_monitors(frame, size);
+    copy_to_monitors(peers, frame, size);
 }
 
 struct Control {
     uint32_t type;
-    void (*handler)(Peer &, const Wire &);
+    void (*handler)(PeerTable &, Peer &, const Wire &);
 };
 
 constexpr Control kControls[] = {
@@ -342,13 +290,13 @@ int64_t report_refusals(bool all) {
     return next;
 }
 
-void serve(Peer &p) {
+void serve(PeerTable &peers, Peer &p) {
     bool truncated = false;
     const ssize_t n = zavbus::recv_frame(p.fd.get(), frame, sizeof frame, truncated, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return;
     if (n <= 0) {
-        drop(p);
+        peers.drop(p);
         return;
     }
     if (truncated) {
@@ -371,7 +319,7 @@ void serve(Peer &p) {
     if (w.dst == zavbus::kBusEid) {
         for (const Control &c : kControls)
             if (c.type == w.type) {
-                c.handler(p, w);
+                c.handler(peers, p, w);
                 return;
             }
         refuse(p, n, ZAVRET_INVALID_ARGUMENTS, "no such request to the bus");
@@ -388,7 +336,7 @@ void serve(Peer &p) {
     // next links messages inside one process; the sender's value means nothing to the receiver.
     w.next = 0;
     std::memcpy(frame, &w, sizeof w);
-    route(p, w, size_t(n));
+    route(peers, p, w, size_t(n));
 }
 
 }  // namespace zavbusd

@@ -22,6 +22,7 @@
 
 #include "bus_wire.h"
 #include "zavbusd_frames.h"
+#include "zavbusd_peers.h"
 #include "zav_mdm.h"
 #include "whole_lines.h"
 
@@ -48,78 +49,38 @@ bool watch(int epoll, int fd, uint32_t tag) {
 // connections cannot hold the daemon in its accept.
 constexpr int kBacklog = 64;
 
-// Set when a connection is left waiting to join; cleared by close_idle once none is, so that a
-// wake-up with no such connection does not look through every slot.
-bool mayWaitToJoin = false;
-
-// The deadline of a connection taken but not yet read: it waits to join, and the clock is read
-// once its first frame has been looked at. No clock reading is ever this large.
-constexpr int64_t kTakenJustNow = INT64_MAX;
-
 // Takes the connections waiting in the backlog. A new peer's join is served at once: the
 // library sends it right behind its connect, so it is nearly always there already, and the peer
 // waits for nothing else. The connection joins the wait set after that answer has gone.
-void accept_peers(int listener, int epoll) {
+void accept_peers(PeerTable &peers, int listener, int epoll) {
     for (int n = 0; n < 2 * kBacklog; ++n) {
         UniqueFd fd(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd)
             return;
         const int taken = fd.get();
-        Peer *slot = place(fd);
+        Peer *slot = peers.place(fd);
         if (!slot) {
             std::fprintf(stderr, "zavbusd: more than %d peers; a connection is refused\n", kMaxPeers);
             zavbus::send_control(fd.get(), zavbus::kAck, zavbus::kBusEid, 0, ZAVRET_RESOURCE_EXCEEDED, MSG_DONTWAIT);
             continue;
         }
-        // Waiting to join from now on; the clock is read only for a connection whose join was not
-        // there yet, since a join clears the deadline.
-        slot->deadline = kTakenJustNow;
-        serve(*slot);
+        serve(peers, *slot);
         // Unless the first frame ended it (an empty packet, a peer already gone).
         if (slot->fd.get() != taken)
             continue;
-        if (slot->deadline == kTakenJustNow)
-            slot->deadline = now_ms() + kJoinTimeoutMs;
-        if (slot->deadline != 0)
-            mayWaitToJoin = true;
-        if (!watch(epoll, taken, uint32_t(slot - peers))) {
+        peers.arm(*slot);
+        if (!watch(epoll, taken, peers.index_of(*slot))) {
             std::fprintf(stderr, "zavbusd: cannot watch a connection: %s\n", std::strerror(errno));
-            drop(*slot);
+            peers.drop(*slot);
         }
     }
 }
 
-// Closes the connections whose time to join has run out; returns how long until the next one
-// does, or -1 when none is waiting.
-int64_t close_idle() {
-    if (!mayWaitToJoin)
-        return -1;
-    int64_t now = -1;
-    int64_t next = -1;
-    for (Peer &p : peers_in_use()) {
-        if (!p.fd || p.deadline == 0)
-            continue;
-        if (now < 0)
-            now = now_ms();
-        if (p.deadline <= now) {
-            // A join that came in time but was not served yet (the daemon was busy) still counts.
-            pollfd q{p.fd.get(), POLLIN, 0};
-            if (poll(&q, 1, 0) > 0 && (q.revents & POLLIN))
-                serve(p);
-            if (!p.fd || p.deadline == 0)
-                continue;
-        }
-        if (p.deadline <= now) {
-            std::fprintf(stderr, "zavbusd: pid %d did not join within %d seconds; its connection is closed\n",
-                         int(pid_of(p)), kJoinTimeoutMs / 1000);
-            drop(p);
-            continue;
-        }
-        if (next < 0 || p.deadline - now < next)
-            next = p.deadline - now;
-    }
-    mayWaitToJoin = next >= 0;
-    return next;
+// A join that came in time but was not served yet (the daemon was busy) still counts.
+void serve_late(PeerTable &peers, Peer &p) {
+    pollfd q{p.fd.get(), POLLIN, 0};
+    if (poll(&q, 1, 0) > 0 && (q.revents & POLLIN))
+        serve(peers, p);
 }
 
 // The sooner of two waits, where -1 is none.
@@ -128,7 +89,7 @@ int64_t soonest(int64_t a, int64_t b) { return a < 0 ? b : b < 0 ? a : a < b ? a
 // Serves until SIGTERM or SIGINT; the signals are blocked outside the wait. The wait set holds
 // the listener and every peer, each added once when taken; closing a peer's descriptor takes it
 // out, so a wake-up costs what is ready, not what is connected.
-void serve_bus(int listener, const sigset_t &waitMask) {
+void serve_bus(PeerTable &peers, int listener, const sigset_t &waitMask) {
     UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
     if (!epoll || !watch(epoll.get(), listener, kListenerTag)) {
         std::fprintf(stderr, "zavbusd: cannot set up the wait: %s\n", std::strerror(errno));
@@ -137,7 +98,7 @@ void serve_bus(int listener, const sigset_t &waitMask) {
     static epoll_event ready[kMaxPeers + 1];
     while (!stopSignal) {
         // At most the join timeout or a second of refusals, which an int of milliseconds holds.
-        const int64_t idle = soonest(close_idle(), report_refusals(false));
+        const int64_t idle = soonest(peers.close_idle(serve_late), report_refusals(false));
         const int n = epoll_pwait(epoll.get(), ready, kMaxPeers + 1, idle < 0 ? -1 : int(idle), &waitMask);
         if (n < 0) {
             if (errno == EINTR)
@@ -155,11 +116,11 @@ void serve_bus(int listener, const sigset_t &waitMask) {
             const uint32_t tag = ready[i].data.u32;
             if (tag == kListenerTag)
                 incoming = true;
-            else if (peers[tag].fd)
-                serve(peers[tag]);
+            else if (peers.slot(tag).fd)
+                serve(peers, peers.slot(tag));
         }
         if (incoming)
-            accept_peers(listener, epoll.get());
+            accept_peers(peers, listener, epoll.get());
     }
 }
 
@@ -182,10 +143,60 @@ bool make_run_dir(const char *dir) {
 // The data model exists before any peer can ask for it. It belongs to the run folder: a daemon
 // started again on the folder takes over the one its predecessor left, which attached processes
 // still use, so they and every later one share one data model.
-ZavRet open_data_model(const char *dir) {
+ZavRet open_data_model(PeerTable &peers, const char *dir) {
     char keyPath[sizeof(sockaddr_un::sun_path) + 16];
     std::snprintf(keyPath, sizeof keyPath, "%s/datamodel", dir);
-    return zavMdm_createFor(keyPath, &mdmShmId);
+    int32_t shmId = -1;
+    const ZavRet ret = zavMdm_createFor(keyPath, &shmId);
+    peers.set_data_model(shmId);
+    return ret;
+}
+
+// The lock tells a live daemon from a socket left behind by one that died; held while lock is.
+bool take_lock(const sockaddr_un &addr, const char *dir, UniqueFd &lock) {
+    char lockPath[sizeof addr.sun_path + 8];
+    std::snprintf(lockPath, sizeof lockPath, "%s.lock", addr.sun_path);
+    lock.reset(open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) {
+        std::fprintf(stderr, "zavbusd: cannot open %s: %s\n", lockPath, std::strerror(errno));
+        return false;
+    }
+    if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "zavbusd: a bus daemon already runs in %s\n", dir);
+        return false;
+    }
+    return true;
+}
+
+// SIGTERM and SIGINT end the daemon; they are blocked but in the wait, whose mask is waitMask.
+void catch_stop_signals(sigset_t &waitMask) {
+    sigset_t stopSet;
+    sigemptyset(&stopSet);
+    sigaddset(&stopSet, SIGTERM);
+    sigaddset(&stopSet, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSet, &waitMask);
+    struct sigaction sa{};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// The listening socket in place of any left behind; empty, the failure written, when it cannot be.
+UniqueFd listen_on(const sockaddr_un &addr) {
+    unlink(addr.sun_path);
+    UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // The socket is the bus's own user's alone, even in a run folder that others may enter.
+    const mode_t umaskWas = umask(077);
+    const bool bound =
+        listener && bind(listener.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    umask(umaskWas);
+    if (!bound || listen(listener.get(), kBacklog) != 0) {
+        std::fprintf(stderr, "zavbusd: cannot listen on %s: %s\n", addr.sun_path, std::strerror(errno));
+        return UniqueFd();
+    }
+    return listener;
 }
 
 int run() {
@@ -198,59 +209,35 @@ int run() {
     if (!make_run_dir(dir))
         return 1;
 
-    // The lock tells a live daemon from a socket left behind by one that died.
-    char lockPath[sizeof addr.sun_path + 8];
-    std::snprintf(lockPath, sizeof lockPath, "%s.lock", addr.sun_path);
-    UniqueFd lock(open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock) {
-        std::fprintf(stderr, "zavbusd: cannot open %s: %s\n", lockPath, std::strerror(errno));
+    UniqueFd lock;
+    if (!take_lock(addr, dir, lock))
         return 1;
-    }
-    if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        std::fprintf(stderr, "zavbusd: a bus daemon already runs in %s\n", dir);
-        return 1;
-    }
+    sigset_t waitMask;
+    catch_stop_signals(waitMask);
 
-    sigset_t stopSet, waitMask;
-    sigemptyset(&stopSet);
-    sigaddset(&stopSet, SIGTERM);
-    sigaddset(&stopSet, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSet, &waitMask);
-    struct sigaction sa{};
-    sa.sa_handler = on_stop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    const ZavRet mdm = open_data_model(dir);
+    // The daemon's one table of peers, for the whole run.
+    PeerTable peers;
+    const ZavRet mdm = open_data_model(peers, dir);
     if (mdm != ZAVRET_SUCCESS) {
         std::fprintf(stderr, "zavbusd: could not create the data model, ret=%d\n", int(mdm));
         return 1;
     }
 
-    unlink(addr.sun_path);
-    UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    // The socket is the bus's own user's alone, even in a run folder that others may enter.
-    const mode_t umaskWas = umask(077);
-    const bool bound =
-        listener && bind(listener.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
-    umask(umaskWas);
-    if (!bound || listen(listener.get(), kBacklog) != 0) {
-        std::fprintf(stderr, "zavbusd: cannot listen on %s: %s\n", addr.sun_path, std::strerror(errno));
+    UniqueFd listener = listen_on(addr);
+    if (!listener) {
         zavMdm_destroy();
         return 1;
     }
-    std::printf("zavbusd: ready on %s, data model %d\n", addr.sun_path, int(mdmShmId));
+    std::printf("zavbusd: ready on %s, data model %d\n", addr.sun_path, int(peers.data_model()));
     std::fflush(stdout);
 
-    serve_bus(listener.get(), waitMask);
+    serve_bus(peers, listener.get(), waitMask);
 
     // Nobody can connect once the socket is gone; then every peer sees its connection end.
     unlink(addr.sun_path);
     listener.reset();
     for (Peer &p : peers)
-        drop(p);
+        peers.drop(p);
     report_refusals(true);
     zavMdm_destroy();
     return stopSignal ? 0 : 1;
