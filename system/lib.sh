@@ -15,15 +15,15 @@ cache_root() {
     fi
 }
 
-# cached KIND ID BUILD SEAL: the cache entry KIND-ID (KIND: the kind's path, such as the cache
-# root's "kernel" or a kernel entry's "kmod"), built once and kept; sets entry to its folder.
-# An entry counts only when its seal, what the function SEAL prints, is the one written after
-# its build: then it is reused as it is. Else it is removed (a half-built or damaged entry) and
-# built anew by the function BUILD into the empty folder, whose standard output goes to standard
-# error, as progress does; then its seal is written last, and older entries of the kind are
-# pruned. Processes that build or use one kind wait on its lock (KIND.lock) until the caller
-# ends: the entry cannot change under it meanwhile. BUILD and SEAL run in this shell, with
-# entry set; a failure in BUILD ends the caller's script (set -e) with the entry left unsealed.
+# cached KIND ID BUILD SEAL: sets entry to the cache entry KIND-ID and makes sure that it is
+# built. KIND is the kind's path: the cache root's "kernel", "busybox", ..., or a kernel entry's
+# "kmod". BUILD and SEAL are the caller's functions, run in this shell with entry set: BUILD
+# builds into the empty folder (its standard output goes to standard error, with the progress),
+# SEAL prints what the entry's seal holds. An entry whose seal file holds what SEAL prints is
+# reused as it is; any other is removed (a half-built or damaged one) and built anew, its seal
+# written last, and then the kind's older entries are pruned. A failing BUILD ends the caller's
+# script (set -e) and leaves the entry unsealed. The kind's lock (KIND.lock) is held until the
+# caller's script ends: processes that build or check one kind wait for each other.
 cached() {
     entry="$1-$2"
     mkdir -p "$(dirname "$1")"
