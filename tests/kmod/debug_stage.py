@@ -116,8 +116,6 @@ def planted_sources(plant, folder):
     """A copy of the modules' sources, as platform/kmod/build finds them, with the fault planted."""
     for part in ("kmod", "ethsim", "boardsim"):
         shutil.copytree(os.path.join(ROOT, "platform", part), os.path.join(folder, "platform", part))
-    shutil.copytree(os.path.join(ROOT, "system"), os.path.join(folder, "system"),
-                    ignore=shutil.ignore_patterns("__pycache__"))
     path, changes = PLANTS[plant]
     path = os.path.join(folder, "platform", path)
     with open(path) as f:
@@ -155,7 +153,7 @@ def main():
         with guest.signals_end_guest():
             vmlinux = guest.kernel(debug=True)
             kbuild = os.path.dirname(vmlinux)
-            build = os.path.join(ROOT, "platform", "kmod", "build")
+            build = os.path.join(ROOT, "system", "modules")
             kmod_args = [kbuild]
             if args.plant:
                 folder = args.sources or os.path.join(work, "sources")
