@@ -67,7 +67,7 @@ checksums() (
 # it again. Callers hold the kind's lock.
 prune_cache() {
     # ls orders by the time of use, as find cannot; the names are the cache's own, on one line each.
-    # shellcheck disable=SC2012
+    # shellcheck disable=SC2012 # ls sorts by time; the entries' names are the cache's own keys
     ls -1dt "$1"-*/ 2>/dev/null | sed 's|/$||' | grep -vxF "$2" | tail -n +2 | while IFS= read -r old; do
         [ -n "$(find "$old" -maxdepth 0 -mmin +1440)" ] || continue
         note "cache: removing the older entry $old"
