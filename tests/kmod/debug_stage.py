@@ -103,11 +103,20 @@ kill $log
 
 
 def static_program(work, name, source, extra=()):
+    """Starts the compile of one of the session's programs, static for the target; it runs while
+    the modules and the image are built. Returns its output's path and its process."""
     out = os.path.join(work, name)
-    subprocess.run(["mips-linux-gnu-g++", "-std=c++20", "-Os", "-static", "-Wall", "-Wextra", "-Werror", "-Wshadow",
-                    "-I", os.path.join(ROOT, "tests", "lanprobe"), "-I", os.path.join(ROOT, "tests", "calflash"),
-                    "-I", os.path.join(ROOT, "userspace", "public", "include"), *extra, "-o", out, source],
-                   check=True)
+    args = ["mips-linux-gnu-g++", "-std=c++20", "-Os", "-static", "-Wall", "-Wextra", "-Werror", "-Wshadow",
+            "-I", os.path.join(ROOT, "tests", "lanprobe"), "-I", os.path.join(ROOT, "tests", "calflash"),
+            "-I", os.path.join(ROOT, "userspace", "public", "include"), *extra, "-o", out, source]
+    return out, subprocess.Popen(args)
+
+
+def compiled(program):
+    """The bytes of a program that static_program started, once its compile has ended well."""
+    out, proc = program
+    if proc.wait() != 0:
+        raise subprocess.CalledProcessError(proc.returncode, proc.args)
     with open(out, "rb") as f:
         return f.read()
 
@@ -149,8 +158,11 @@ def main():
     results = Results()
     work = tempfile.mkdtemp(prefix="gw-kmod-debug.")
     started = time.monotonic()
+    programs = []
     try:
         with guest.signals_end_guest():
+            programs = [static_program(work, "kmod_cases", os.path.join(HERE, "kmod_cases.cpp")),
+                        static_program(work, "kmod_probe", os.path.join(HERE, "kmod_probe.cpp"), ["-pthread"])]
             vmlinux = guest.kernel(debug=True)
             kbuild = os.path.dirname(vmlinux)
             build = os.path.join(ROOT, "system", "modules")
@@ -162,11 +174,8 @@ def main():
                 print(f"kmod-debug: the fault {args.plant} planted in {folder}", flush=True)
             modules = guest.run_tool([build] + kmod_args, "the modules' build for the debug kernel")
             image = args.image or guest.image(os.path.join(work, "gateway.cpio.gz"))
-            files = {"opt/test/kmod_cases": (0o755, static_program(work, "kmod_cases",
-                                                                   os.path.join(HERE, "kmod_cases.cpp"))),
-                     "opt/test/kmod_probe": (0o755, static_program(work, "kmod_probe",
-                                                                   os.path.join(HERE, "kmod_probe.cpp"),
-                                                                   ["-pthread"]))}
+            files = {"opt/test/kmod_cases": (0o755, compiled(programs[0])),
+                     "opt/test/kmod_probe": (0o755, compiled(programs[1]))}
             for name in ("ethsim.ko", "vornboard.ko"):
                 with open(os.path.join(modules, name), "rb") as f:
                     files[f"lib/modules/{name}"] = (0o644, f.read())
@@ -230,6 +239,10 @@ def main():
     except guest.Stopped as s:
         results.add(False, "interrupted", f"signal {s.args[0]}")
     finally:
+        for _, proc in programs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
         guest.close_all()
         shutil.rmtree(work, ignore_errors=True)
     print(f"kmod-debug: {results.passed} passed, {results.failed} failed", flush=True)
