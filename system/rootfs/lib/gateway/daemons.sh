@@ -36,8 +36,11 @@ start_daemons() {
     start_line radiowatch
     radiowatch >"$start_logs/radiowatch.log" 2>&1
     relay_status=$?
-    [ "$relay_status" = 0 ] || start_failed 'event relay' "radiowatch ended with $relay_status$(port_holder)"
-    wait_for "$start_logs/radiowatch.log" "$relay_ready" 20 || start_failed 'event relay' 'no ready line'
+    if [ "$relay_status" != 0 ]; then
+        start_failed 'event relay' "radiowatch ended with $relay_status$(port_holder)"
+    elif ! wait_for "$start_logs/radiowatch.log" "$relay_ready" 20; then
+        start_failed 'event relay' 'no ready line'
+    fi
     start_log radiowatch
 }
 
