@@ -1,6 +1,6 @@
-# shellcheck shell=sh
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
+# shellcheck shell=sh
 # The gateway's daemons, started in the gateway's order: the bus daemon first; the wireless
 # manager once the bus is ready; the event relay once the manager has joined the bus, since the
 # relay passes it the driver's events from the first one on. Sourced, after wait.sh, by the

@@ -1,6 +1,6 @@
-# shellcheck shell=sh
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
+# shellcheck shell=sh
 # The tour of the gateway: each command line as an operator types it, then its output, every step
 # checked; the first step that fails is named and ends the tour with status 1. The same tour runs
 # on every target, sourced after wait.sh and daemons.sh by a short preamble that puts the gateway's

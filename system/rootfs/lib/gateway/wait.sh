@@ -1,6 +1,6 @@
-# shellcheck shell=sh
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
+# shellcheck shell=sh
 # Waits bounded by an event, never by a fixed sleep: the programs start in a few milliseconds on
 # this machine and in seconds under emulation. Sourced by the start-up, the tour and the checks.
 
