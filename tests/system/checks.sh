@@ -4,7 +4,10 @@
 # The system test's checks inside the booted gateway. One line per check on the console:
 # "ok - NAME" or "not ok - NAME # what was found". The driver's own answers come from miiprobe,
 # the test's own probe, never from fixed numbers.
+# What it sources are the image's files, from system/rootfs:
+# shellcheck source-path=SCRIPTDIR/../../system/rootfs disable=SC1091
 . /etc/profile
+. /lib/gateway/wait.sh
 probe=/opt/test/miiprobe
 out=/tmp/check.out
 
@@ -30,28 +33,28 @@ expect() {
     fi
 }
 
-# waits up to $2 tenths of a second for the command $1 (a shell line) to succeed
-within() {
-    i=0
-    while ! eval "$1" >/dev/null 2>&1; do
-        i=$((i + 1))
-        [ $i -le "$2" ] || return 1
-        sleep 0.1
-    done
-}
-
 # ---- the kernel
-[ "$(uname -m)" = mips ] && pass "kernel: MIPS" || flunk "kernel: MIPS" "uname -m is $(uname -m)"
+if [ "$(uname -m)" = mips ]; then pass "kernel: MIPS"; else flunk "kernel: MIPS" "uname -m is $(uname -m)"; fi
 # 0x0102 laid out by the processor itself: big-endian stores the high byte first.
 order=$(printf '\001\002' | od -x | head -n 1 | awk '{ print $2 }')
-[ "$order" = 0102 ] && pass "kernel: big-endian" || flunk "kernel: big-endian" "two bytes 01 02 read as 0x$order"
-grep -q '^cpu model.*MIPS 24K' /proc/cpuinfo && pass "kernel: MIPS32r2 processor" ||
+if [ "$order" = 0102 ]; then
+    pass "kernel: big-endian"
+else
+    flunk "kernel: big-endian" "two bytes 01 02 read as 0x$order"
+fi
+if grep -q '^cpu model.*MIPS 24K' /proc/cpuinfo; then
+    pass "kernel: MIPS32r2 processor"
+else
     flunk "kernel: MIPS32r2 processor" "$(grep '^cpu model' /proc/cpuinfo)"
+fi
 
 # ---- System V IPC of the image's C library on this kernel: each object's control calls
 expect "ipc: semctl, shmctl and msgctl of the C library work on the kernel" 0 "msg ok" /opt/test/ipcprobe
-grep -qx "sem ok" "$out" && grep -qx "shm ok" "$out" && pass "ipc: semaphore set and shared memory segment" ||
+if grep -qx "sem ok" "$out" && grep -qx "shm ok" "$out"; then
+    pass "ipc: semaphore set and shared memory segment"
+else
     flunk "ipc: semaphore set and shared memory segment" "$(tr '\n' '|' <"$out")"
+fi
 
 # ---- an extra module, built against the cached kernel tree, loaded by the start-up script
 if [ "$(cat /sys/module/gwtestmod/parameters/token 2>&1)" = "$TEST_MODULE_TOKEN" ]; then
@@ -59,14 +62,20 @@ if [ "$(cat /sys/module/gwtestmod/parameters/token 2>&1)" = "$TEST_MODULE_TOKEN"
 else
     flunk "modules: the start-up script loaded gwtestmod.ko with its arguments" "$(cat /sys/module/gwtestmod/parameters/token 2>&1)"
 fi
-rmmod gwtestmod && [ ! -e /sys/module/gwtestmod ] && pass "modules: gwtestmod unloads" ||
+if rmmod gwtestmod && [ ! -e /sys/module/gwtestmod ]; then
+    pass "modules: gwtestmod unloads"
+else
     flunk "modules: gwtestmod unloads" "$(lsmod)"
+fi
 
 # ---- the daemons as the start-up script started them
-grep -qx 'radiowatch: returned 0' /var/log/start.log && pass "start-up: radiowatch returned 0 to the script" ||
+if grep -qx 'radiowatch: returned 0' /var/log/start.log; then
+    pass "start-up: radiowatch returned 0 to the script"
+else
     flunk "start-up: radiowatch returned 0 to the script" "$(cat /var/log/start.log)"
+fi
 rw=$(pidof radiowatch)
-if [ -n "$rw" ] && [ "$(cut -d' ' -f4 /proc/$rw/stat)" = 1 ]; then
+if [ -n "$rw" ] && [ "$(cut -d' ' -f4 "/proc/$rw/stat")" = 1 ]; then
     pass "start-up: radiowatch detached and runs (parent init)"
 else
     flunk "start-up: radiowatch detached and runs (parent init)" "pid '$rw'"
@@ -75,22 +84,29 @@ rk=$(cat /var/run/radiokeep.pid)
 if [ -d "/proc/$rk" ] && grep -q '^Name:.*radiokeep' "/proc/$rk/status" && ! grep -q '^State:.*Z' "/proc/$rk/status"; then
     pass "start-up: radiokeep stays, the process the script started"
 else
-    flunk "start-up: radiokeep stays, the process the script started" "pid $rk: $(cat /proc/$rk/status 2>&1 | head -n 3 | tr '\n' ' ')"
+    flunk "start-up: radiokeep stays, the process the script started" "pid $rk: $(head -n 3 "/proc/$rk/status" 2>&1 | tr '\n' ' ')"
 fi
 zb=$(pidof zavbusd)
-[ -n "$zb" ] && [ -S /var/run/zav/bus ] && pass "start-up: zavbusd serves /var/run/zav/bus" ||
+if [ -n "$zb" ] && [ -S /var/run/zav/bus ]; then
+    pass "start-up: zavbusd serves /var/run/zav/bus"
+else
     flunk "start-up: zavbusd serves /var/run/zav/bus" "pid '$zb'"
+fi
 
 # ---- an NVRAM change reaches the data model through radiokeep
 zavbus monitor >/var/log/monitor.log 2>&1 &
-within 'grep -q "monitoring the bus" /var/log/monitor.log' 300 || flunk "bus monitor" "not subscribed"
+wait_for /var/log/monitor.log 'monitoring the bus' 30 || flunk "bus monitor" "not subscribed"
 ssid="System-Test-$$"
 nvram set "wl0_ssid=$ssid"
 expect "data model: before Modify:1, the old SSID" 0 "wlan\\.0\\.ssid=.*" clirun show wlan.0.ssid
-grep -qx "wlan.0.ssid=$ssid" "$out" && flunk "data model: the change is not there before Modify:1" "$(cat "$out")" ||
+if grep -qx "wlan.0.ssid=$ssid" "$out"; then
+    flunk "data model: the change is not there before Modify:1" "$(cat "$out")"
+else
     pass "data model: the change is not there before Modify:1"
+fi
 zavbus send -s EID_WEB_UI -d EID_RADIOKEEP -t ZAV_MSG_WLAN_CHANGED Modify:1 >/dev/null 2>&1
-if within "clirun show wlan.0 | grep -qx 'wlan.0.ssid=$ssid'" 200; then
+shows_ssid() { clirun show wlan.0 | grep -qx "wlan.0.ssid=$1"; }
+if within 20 shows_ssid "$ssid"; then
     pass "data model: Modify:1 from the web user interface brings the new SSID (clirun show wlan.0)"
 else
     flunk "data model: Modify:1 from the web user interface brings the new SSID (clirun show wlan.0)" "$(clirun show wlan.0 2>&1 | tr '\n' '|')"
@@ -98,7 +114,7 @@ fi
 
 # ---- a driver event datagram reaches EID_RADIOKEEP
 wlevent event 2 >/dev/null 2>&1
-if within "grep -qE 'src=EID_RADIOWATCH\\(19\\) dst=EID_RADIOKEEP\\(12\\).*data=\"Assoc:3\"' /var/log/monitor.log" 200; then
+if wait_for /var/log/monitor.log 'src=EID_RADIOWATCH\(19\) dst=EID_RADIOKEEP\(12\).*data="Assoc:3"' 20; then
     pass "event: a datagram for interface 2 reaches EID_RADIOKEEP as Assoc:3"
 else
     flunk "event: a datagram for interface 2 reaches EID_RADIOKEEP as Assoc:3" "$(tail -n 3 /var/log/monitor.log | tr '\n' '|')"
@@ -109,8 +125,11 @@ printf 'ID=pci/1/1/\n12=0x1234\n13=abcd\n' >/tmp/cal.txt
 expect "calflash: writes a record" 0 "" calflash /tmp/cal.txt
 expect "calflash: reads the record back" 0 '0000--\[57\]\[4c\]\[41\]\[4e\]\[44\]\[41\]\[54\]\[41\]\[00\]\[01\]\[70\]\[63\]\[69\]\[2f\]\[31\]\[2f\]' calflash Read
 # Two entries, 12=0x1234 and 13=0xabcd; the dump breaks its lines every 16 bytes.
-grep -q '^0010--.*\[00\]\[02\]\[00\]\[0c\]\[12\]\[34\]$' "$out" && grep -q '^0020--\[00\]\[0d\]\[ab\]\[cd\]' "$out" && pass "calflash: the values are in the record" ||
+if grep -q '^0010--.*\[00\]\[02\]\[00\]\[0c\]\[12\]\[34\]$' "$out" && grep -q '^0020--\[00\]\[0d\]\[ab\]\[cd\]' "$out"; then
+    pass "calflash: the values are in the record"
+else
     flunk "calflash: the values are in the record" "$(head -n 6 "$out" | tr '\n' '|')"
+fi
 
 # ---- the real e1000 driver behind eth0
 phy=$($probe eth0 phy)
@@ -152,8 +171,11 @@ fi
 lanprobe eth0 phy-power up >"$out" 2>&1
 status=$?
 bmcr=$($probe eth0 reg 0)
-[ $status = 0 ] && [ $((bmcr & 0x0800)) = 0 ] && pass "e1000: phy-power up clears it ($bmcr)" ||
+if [ $status = 0 ] && [ $((bmcr & 0x0800)) = 0 ]; then
+    pass "e1000: phy-power up clears it ($bmcr)"
+else
     flunk "e1000: phy-power up clears it" "status $status, driver $bmcr"
+fi
 
 # The gateway driver's private requests: the e1000 refuses each (the probe's own errno), and
 # lanprobe reports it with its messages and -1. Without a value, reg asks for the port count.
@@ -190,5 +212,8 @@ fi
 insmod /lib/modules/ethsim.ko || flunk "e1000 as qelsw" "cannot load ethsim.ko again"
 expect "an interface that does not exist" 255 'ioctl failed. check if eth7 exists' lanprobe eth7 reg 1
 answer=$($probe eth7 phy)
-[ "$answer" = "errno 19" ] && pass "an interface that does not exist: the kernel says ENODEV" ||
+if [ "$answer" = "errno 19" ]; then
+    pass "an interface that does not exist: the kernel says ENODEV"
+else
     flunk "an interface that does not exist: the kernel says ENODEV" "$answer"
+fi
