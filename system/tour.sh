@@ -6,7 +6,7 @@
 # start-up script has started. Ends with status 0 when every step passed; on the first failed
 # step it names it and ends with status 1.
 # What it sources are the image's files, from system/rootfs:
-# shellcheck source-path=SCRIPTDIR/rootfs disable=SC1091
+# shellcheck source-path=SCRIPTDIR/rootfs disable=SC1091 # the gateway's own file, read from source-path when the sources are followed
 . /etc/profile
 cd /root || exit 1
 # shellcheck disable=SC2034 # read by the tour

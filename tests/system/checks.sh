@@ -5,7 +5,7 @@
 # "ok - NAME" or "not ok - NAME # what was found". The driver's own answers come from miiprobe,
 # the test's own probe, never from fixed numbers.
 # What it sources are the image's files, from system/rootfs:
-# shellcheck source-path=SCRIPTDIR/../../system/rootfs disable=SC1091
+# shellcheck source-path=SCRIPTDIR/../../system/rootfs disable=SC1091 # the gateway's own file, read from source-path when the sources are followed
 . /etc/profile
 . /lib/gateway/wait.sh
 probe=/opt/test/miiprobe
