@@ -85,7 +85,7 @@ int add_interface(void *, const char *s, size_t length) {
     if (sim.iface_count == ETHSIM_MAX_IFACES)
         bad_setting("ETHSIM_IFACES: more than %d interfaces", ETHSIM_MAX_IFACES);
     ethsim_iface &ifc = sim.ifaces[sim.iface_count];
-    switch (ethsim_parse_iface(s, static_cast<size_t>(len), &ifc)) {
+    switch (ethsim_parse_iface(s, length, &ifc)) {
     case ETHSIM_IFACE_OK: break;
     case ETHSIM_IFACE_FORM: bad_setting("ETHSIM_IFACES: entry \"%.*s\" is not name:ports:phy", len, s);
     case ETHSIM_IFACE_NAME:
@@ -110,7 +110,7 @@ int add_fail_rule(void *, const char *s, size_t length) {
         bad_setting("ETHSIM_FAIL: more than %d rules", ETHSIM_MAX_FAIL_RULES);
     const char *bad = nullptr;
     size_t bad_len = 0;
-    switch (ethsim_parse_fail_rule(s, static_cast<size_t>(len), &sim.rules.rule[sim.rules.count], &bad, &bad_len)) {
+    switch (ethsim_parse_fail_rule(s, length, &sim.rules.rule[sim.rules.count], &bad, &bad_len)) {
     case ETHSIM_RULE_OK: break;
     case ETHSIM_RULE_FORM: bad_setting("ETHSIM_FAIL: rule \"%.*s\" is not REQUEST[@REG][#N]:ERRNO", len, s);
     case ETHSIM_RULE_REQUEST:
