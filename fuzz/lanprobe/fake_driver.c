@@ -10,25 +10,14 @@
  * first, so a corpus means the same on every machine. When the answers run out every request is
  * refused with ENODEV. */
 #include <errno.h>
-#include <linux/mii.h>
-#include <linux/sockios.h>
-#include <net/if.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "eth_driver.h"
 #include "fake_driver.h"
-
-/* The private requests, as the driver interface numbers them. */
-enum {
-    REQ_VPORT_ENABLE = SIOCDEVPRIVATE + 4,
-    REQ_VPORT_DISABLE = SIOCDEVPRIVATE + 5,
-    REQ_VPORT_QUERY = SIOCDEVPRIVATE + 6,
-    REQ_NUM_PORTS = SIOCDEVPRIVATE + 7,
-    REQ_DRVCTL = SIOCDEVPRIVATE + 11,
-};
 
 static const uint8_t *answers;
 static size_t answers_left;
@@ -93,20 +82,20 @@ int ioctl(int fd, unsigned long request, ...) {
     case SIOCGMIIREG:
         return take16(&mii->val_out) ? 0 : refuse(ENODEV);
     case SIOCSMIIREG:
-    case REQ_VPORT_ENABLE:
-    case REQ_VPORT_DISABLE:
+    case SIOCVPORTENABLE:
+    case SIOCVPORTDISABLE:
         return 0;
-    case REQ_VPORT_QUERY:
-    case REQ_NUM_PORTS:
+    case SIOCVPORTQUERY:
+    case SIOCGQUERYNUMPORTS:
         if (!take(&value, sizeof value))
             return refuse(ENODEV);
         memcpy(ifr->ifr_data, &value, sizeof value);
         return 0;
-    case REQ_DRVCTL:
-        /* The result field of the driver control record, at byte 8. */
+    case SIOCDRVCTLOP:
+        /* Only the result field of the driver control record. */
         if (!take(&value, sizeof value))
             return refuse(ENODEV);
-        memcpy(ifr->ifr_data + 8, &value, sizeof value);
+        memcpy(ifr->ifr_data + offsetof(struct drvctl_request, result), &value, sizeof value);
         return 0;
     default:
         return refuse(ENOTTY);

@@ -15,7 +15,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "board_device.h"
 #include "boardsim_model.h"
 #define BAD_SETTING_STAND_IN "boardsim"
 #include "bad_setting.h"
@@ -26,11 +25,6 @@
 /* Open board handles at one time. */
 #define MAX_HANDLES 8
 #define MAX_FAIL_CODES BOARDSIM_MAX_FAIL_CODES
-
-/* The codes the programs are built against are the ones both doubles answer. */
-_Static_assert(BOARD_REQ_WRITE_CAL == BOARDSIM_REQ_WRITE_CAL, "write request code");
-_Static_assert(BOARD_REQ_READ_DATA == BOARDSIM_REQ_READ_DATA, "read request code");
-_Static_assert(sizeof BOARD_DEVICE_PATH == sizeof "/dev/" BOARDSIM_DEVICE_NAME, "device path");
 
 typedef int (*open_fn)(const char *, int, ...);
 typedef int (*open2_fn)(const char *, int);
@@ -78,11 +72,6 @@ static int sys_close(int fd) {
     if (!real)
         real = (close_fn)next_symbol("close");
     return real(fd);
-}
-
-static const char *setting(const char *name) {
-    const char *v = getenv(name);
-    return v && *v ? v : NULL;
 }
 
 /* Writes bytes to a file of a setting (flags O_APPEND or O_TRUNC); a file that cannot be written

@@ -4,8 +4,10 @@
 // It answers the driver's socket requests for the interfaces it plays and hands every other request
 // to the kernel. Behind the interfaces sits one management bus of clause 22 PHYs. Settings come
 // from ETHSIM_* environment variables (see README.md beside this file).
-#include "eth_driver.h"
+extern "C" {
 #include "ethsim_model.h"
+#include "sim_words.h"
+}
 #include "trace_line.h"
 #define BAD_SETTING_STAND_IN "ethsim"
 #include "bad_setting.h"
@@ -32,18 +34,6 @@ int socket(int domain, int type, int protocol) noexcept;
 
 namespace {
 
-// The numbers and the record the programs are built against are the ones both doubles answer.
-static_assert(ETHSIM_SIOCVPORTENABLE == SIOCVPORTENABLE && ETHSIM_SIOCVPORTDISABLE == SIOCVPORTDISABLE &&
-              ETHSIM_SIOCVPORTQUERY == SIOCVPORTQUERY && ETHSIM_SIOCGQUERYNUMPORTS == SIOCGQUERYNUMPORTS &&
-              ETHSIM_SIOCDRVCTLOP == SIOCDRVCTLOP);
-static_assert(ETHSIM_DRVCTL_TXDMA_GET == DRVCTL_TXDMA_GET && ETHSIM_DRVCTL_TXDMA_SET == DRVCTL_TXDMA_SET &&
-              ETHSIM_DRVCTL_RXDMA_GET == DRVCTL_RXDMA_GET && ETHSIM_DRVCTL_RXDMA_SET == DRVCTL_RXDMA_SET &&
-              ETHSIM_DRVCTL_STATS == DRVCTL_STATS);
-static_assert(sizeof(ethsim_drvctl) == sizeof(drvctl_request) &&
-              offsetof(ethsim_drvctl, op) == offsetof(drvctl_request, op) &&
-              offsetof(ethsim_drvctl, value) == offsetof(drvctl_request, value) &&
-              offsetof(ethsim_drvctl, result) == offsetof(drvctl_request, result) &&
-              offsetof(ethsim_drvctl, reserved) == offsetof(drvctl_request, reserved));
 static_assert(ETHSIM_IFNAMSIZ == IFNAMSIZ);
 
 struct Sim {
@@ -51,8 +41,7 @@ struct Sim {
     ethsim_iface ifaces[ETHSIM_MAX_IFACES];
     int iface_count;
     ethsim_model state;
-    ethsim_fail_rule rules[ETHSIM_MAX_FAIL_RULES];
-    int rule_count;
+    ethsim_rules rules;
     const char *state_path;
     const char *trace_path;
     bool real_wait;
@@ -90,22 +79,13 @@ void trace(const char *fmt, ...) {
 
 // ---- configuration and state --------------------------------------------------------------------
 
-// Calls take(item, length) for each item of a list whose items are separated by runs of seps.
-template <typename Take>
-void each_item(const char *list, const char *seps, Take take) {
-    for (const char *s = list; *(s += strspn(s, seps));) {
-        const int len = static_cast<int>(strcspn(s, seps));
-        take(s, len);
-        s += len;
-    }
-}
-
 // An ETHSIM_IFACES entry, "name:ports:phy".
-void add_interface(const char *s, int len) {
+int add_interface(void *, const char *s, size_t length) {
+    const int len = static_cast<int>(length);
     if (sim.iface_count == ETHSIM_MAX_IFACES)
         bad_setting("ETHSIM_IFACES: more than %d interfaces", ETHSIM_MAX_IFACES);
     ethsim_iface &ifc = sim.ifaces[sim.iface_count];
-    switch (ethsim_parse_iface(s, static_cast<size_t>(len), &ifc)) {
+    switch (ethsim_parse_iface(s, length, &ifc)) {
     case ETHSIM_IFACE_OK: break;
     case ETHSIM_IFACE_FORM: bad_setting("ETHSIM_IFACES: entry \"%.*s\" is not name:ports:phy", len, s);
     case ETHSIM_IFACE_NAME:
@@ -120,15 +100,17 @@ void add_interface(const char *s, int len) {
     if (ethsim_iface_named(sim.ifaces, sim.iface_count, ifc.name))
         bad_setting("ETHSIM_IFACES: interface \"%s\" is named twice", ifc.name);
     ifc.index = 100 + sim.iface_count++;
+    return 0;
 }
 
 // An ETHSIM_FAIL rule, "REQUEST[@REG][#N]:ERRNO".
-void add_fail_rule(const char *s, int len) {
-    if (sim.rule_count == ETHSIM_MAX_FAIL_RULES)
+int add_fail_rule(void *, const char *s, size_t length) {
+    const int len = static_cast<int>(length);
+    if (sim.rules.count == ETHSIM_MAX_FAIL_RULES)
         bad_setting("ETHSIM_FAIL: more than %d rules", ETHSIM_MAX_FAIL_RULES);
     const char *bad = nullptr;
     size_t bad_len = 0;
-    switch (ethsim_parse_fail_rule(s, static_cast<size_t>(len), &sim.rules[sim.rule_count], &bad, &bad_len)) {
+    switch (ethsim_parse_fail_rule(s, length, &sim.rules.rule[sim.rules.count], &bad, &bad_len)) {
     case ETHSIM_RULE_OK: break;
     case ETHSIM_RULE_FORM: bad_setting("ETHSIM_FAIL: rule \"%.*s\" is not REQUEST[@REG][#N]:ERRNO", len, s);
     case ETHSIM_RULE_REQUEST:
@@ -139,7 +121,8 @@ void add_fail_rule(const char *s, int len) {
     case ETHSIM_RULE_ERRNO:
         bad_setting("ETHSIM_FAIL: rule \"%.*s\": unknown errno \"%.*s\"", len, s, static_cast<int>(bad_len), bad);
     }
-    ++sim.rule_count;
+    ++sim.rules.count;
+    return 0;
 }
 
 void load_state() {
@@ -187,22 +170,17 @@ void save_state() {
         bad_setting("ETHSIM_STATE: cannot write %s: %s", sim.state_path, strerror(errno));
 }
 
-const char *setting(const char *name) {
-    const char *v = getenv(name);
-    return (v && *v) ? v : nullptr;
-}
-
 // Every setting is taken when the stand-in is loaded, before the program's main: a malformed one
 // stops the program before it has done anything. The state file itself is read at the first
 // request.
 __attribute__((constructor)) void take_settings() {
     ethsim_model_init(&sim.state);
     const char *ifaces = getenv("ETHSIM_IFACES");
-    each_item(ifaces ? ifaces : ETHSIM_DEFAULT_IFACES, ", ", add_interface);
+    sim_each_item(ifaces ? ifaces : ETHSIM_DEFAULT_IFACES, ", ", add_interface, nullptr);
     for (int i = 0; i < sim.iface_count; ++i)
         ethsim_add_iface_phys(&sim.state, &sim.ifaces[i]);
     if (const char *fail = setting("ETHSIM_FAIL"))
-        each_item(fail, ",", add_fail_rule);
+        sim_each_item(fail, ",", add_fail_rule, nullptr);
     sim.state_path = setting("ETHSIM_STATE");
     sim.trace_path = setting("ETHSIM_TRACE");
     if (sim.state_path)
@@ -231,7 +209,7 @@ const ethsim_iface *find_interface(const char *name) {
 }
 
 int forced_failure(unsigned int request, int reg) {
-    return ethsim_forced_failure(sim.rules, sim.rule_count, request, reg);
+    return ethsim_forced_failure(&sim.rules, request, reg);
 }
 
 // ---- the requests -------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /* SPDX-FileCopyrightText: 2027 Gateway userspace project contributors */
-/* A setting a stand-in cannot take (a malformed value, a file that cannot be written) stops the
+/* The stand-ins' settings, environment variables with the stand-in's prefix, read with setting().
+ * A setting a stand-in cannot take (a malformed value, a file that cannot be written) stops the
  * program: nothing runs against a device or a store other than the one asked for. The stop is one
  * line on standard error, "<stand-in>: <setting>: <what is wrong>", written with one write, and
  * exit status 2, which keeps it apart from the failures the program reports itself. The program
@@ -26,6 +27,12 @@
 #include <unistd.h>
 
 #define BAD_SETTING_STATUS 2
+
+/* A setting's value: NULL when its variable is unset or empty, which both mean "not set". */
+__attribute__((unused)) static const char *setting(const char *name) {
+    const char *v = getenv(name);
+    return v && *v ? v : NULL;
+}
 
 __attribute__((noreturn, format(printf, 1, 2), unused)) static void bad_setting(const char *fmt, ...) {
     /* Room for two paths and the words around them; a longer line is cut, and still ends. */

@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2027 Gateway userspace project contributors
 /* vornboard.ko: the gateway's board device, simulated inside the kernel of the system target: the
  * misc device /dev/vornboard with its two requests, answered with the behaviour of
- * boardsim_model.h, the description it shares with the preloaded libboardsim.so. The stored
+ * boardsim_model.h, the model it is built from with the preloaded libboardsim.so. The stored
  * calibration record lives in kernel memory for as long as the module is loaded.
  *
  * A request whose record cannot be written back to the caller (a read-only page) fails with
@@ -39,13 +39,29 @@ struct vornboard_request {
 /* The longest text the fail parameter takes. */
 #define VORNBOARD_FAIL_TEXT_SIZE 256
 
-static DEFINE_MUTEX(vornboard_lock); /* everything below, the trace too */
-static struct kmod_trace vornboard_trace;
-static unsigned char vornboard_store[BOARDSIM_STORAGE_SIZE];
-static int vornboard_stored;
-static u32 vornboard_fail_codes[BOARDSIM_MAX_FAIL_CODES];
-static int vornboard_fail_count;
-static struct proc_dir_entry *vornboard_proc_dir;
+/* The board device: its stored record, its failure codes, its trace and its files. */
+struct vornboard_dev {
+	struct mutex lock; /* the fields below, the trace too */
+	struct kmod_trace trace;
+	unsigned char store[BOARDSIM_STORAGE_SIZE];
+	int stored;
+	u32 fail_codes[BOARDSIM_MAX_FAIL_CODES];
+	int fail_count;
+	struct proc_dir_entry *proc_dir;
+	struct miscdevice misc;
+};
+
+static const struct file_operations vornboard_fops;
+
+/* The one board: its fail parameter is taken at load, before the module's init runs. */
+static struct vornboard_dev vornboard = {
+	.lock = __MUTEX_INITIALIZER(vornboard.lock),
+	.misc = {
+		.minor = MISC_DYNAMIC_MINOR,
+		.name = BOARD_DEVICE_NAME,
+		.fops = &vornboard_fops,
+	},
+};
 
 /* Permission bits only: a file type or a set-id bit would make another kind of node. */
 static ushort vornboard_mode = 0600;
@@ -74,6 +90,7 @@ MODULE_PARM_DESC(mode,
 
 static int vornboard_fail_set(const char *val, const struct kernel_param *kp)
 {
+	struct vornboard_dev *board = kp->arg;
 	u32 codes[BOARDSIM_MAX_FAIL_CODES];
 	char text[VORNBOARD_FAIL_TEXT_SIZE];
 	size_t len = strlen(val);
@@ -105,23 +122,24 @@ static int vornboard_fail_set(const char *val, const struct kernel_param *kp)
 				    BOARDSIM_MAX_FAIL_CODES);
 		return -EINVAL;
 	}
-	mutex_lock(&vornboard_lock);
-	memcpy(vornboard_fail_codes, codes, sizeof(codes));
-	vornboard_fail_count = count;
-	mutex_unlock(&vornboard_lock);
+	mutex_lock(&board->lock);
+	memcpy(board->fail_codes, codes, sizeof(codes));
+	board->fail_count = count;
+	mutex_unlock(&board->lock);
 	return 0;
 }
 
 static int vornboard_fail_get(char *buffer, const struct kernel_param *kp)
 {
+	struct vornboard_dev *board = kp->arg;
 	int n = 0;
 	int i;
 
-	mutex_lock(&vornboard_lock);
-	for (i = 0; i < vornboard_fail_count; ++i)
+	mutex_lock(&board->lock);
+	for (i = 0; i < board->fail_count; ++i)
 		n += scnprintf(buffer + n, PAGE_SIZE - n, "%s0x%08x",
-			       i ? "," : "", vornboard_fail_codes[i]);
-	mutex_unlock(&vornboard_lock);
+			       i ? "," : "", board->fail_codes[i]);
+	mutex_unlock(&board->lock);
 	n += scnprintf(buffer + n, PAGE_SIZE - n, "\n");
 	return n;
 }
@@ -131,30 +149,39 @@ static const struct kernel_param_ops vornboard_fail_ops = {
 	.get = vornboard_fail_get,
 };
 
-module_param_cb(fail, &vornboard_fail_ops, NULL, 0644);
+module_param_cb(fail, &vornboard_fail_ops, &vornboard, 0644);
 MODULE_PARM_DESC(fail,
 		 "request codes in C notation, comma-separated (at most 16), that fail with EIO");
 
+/* The board behind an open device file (the misc core sets private_data to its device). */
+static struct vornboard_dev *vornboard_of(struct file *file)
+{
+	return container_of(file->private_data, struct vornboard_dev, misc);
+}
+
 static int vornboard_open(struct inode *inode, struct file *file)
 {
+	struct vornboard_dev *board = vornboard_of(file);
 	char line[96];
 	int n;
 
 	/* The flags as the program gave them: the C library's large-file flag is its own. */
 	n = boardsim_open_text(line, sizeof(line),
 			       file->f_flags & ~(O_LARGEFILE | O_CLOEXEC), 0);
-	mutex_lock(&vornboard_lock);
-	kmod_trace_line(&vornboard_trace, line, (size_t)n);
-	mutex_unlock(&vornboard_lock);
+	mutex_lock(&board->lock);
+	kmod_trace_line(&board->trace, line, (size_t)n);
+	mutex_unlock(&board->lock);
 	return 0;
 }
 
 static int vornboard_release(struct inode *inode, struct file *file)
 {
-	mutex_lock(&vornboard_lock);
-	kmod_trace_line(&vornboard_trace, BOARDSIM_CLOSE_TEXT,
+	struct vornboard_dev *board = vornboard_of(file);
+
+	mutex_lock(&board->lock);
+	kmod_trace_line(&board->trace, BOARDSIM_CLOSE_TEXT,
 			sizeof(BOARDSIM_CLOSE_TEXT) - 1);
-	mutex_unlock(&vornboard_lock);
+	mutex_unlock(&board->lock);
 	return 0;
 }
 
@@ -175,9 +202,29 @@ static void vornboard_fields(struct boardsim_fields *f,
 	f->result = req->result;
 }
 
+/* A checked request, with the board's lock held: the write's bytes (already in bytes) stored, or
+ * the stored record, then zero bytes, copied out to data. 0 or -EFAULT.
+ */
+static int vornboard_move(struct vornboard_dev *board,
+			  const struct boardsim_fields *f, void __user *data,
+			  unsigned char *bytes)
+{
+	if (f->code == BOARD_REQ_WRITE_CAL) {
+		memcpy(board->store, bytes, f->length);
+		board->stored = f->length;
+		return 0;
+	}
+	if (f->length == 0)
+		return 0;
+	memset(bytes, 0, f->length);
+	memcpy(bytes, board->store, min(board->stored, f->length));
+	return copy_to_user(data, bytes, f->length) ? -EFAULT : 0;
+}
+
 static long vornboard_ioctl(struct file *file, unsigned int cmd,
 			    unsigned long arg)
 {
+	struct vornboard_dev *board = vornboard_of(file);
 	void __user *user_req = (void __user *)arg;
 	struct vornboard_request req = {};
 	struct boardsim_fields f = { .code = cmd };
@@ -197,22 +244,14 @@ static long vornboard_ioctl(struct file *file, unsigned int cmd,
 		err = -ENOMEM;
 		goto out_free_line;
 	}
-	mutex_lock(&vornboard_lock);
-	err = boardsim_check(&f, vornboard_fail_codes, vornboard_fail_count);
+	mutex_lock(&board->lock);
+	err = boardsim_check(&f, board->fail_codes, board->fail_count);
 	/* A write's bytes are traced whatever its outcome, as far as they can be read. */
 	if (boardsim_shows_bytes(&f) && f.length > 0 &&
 	    copy_from_user(bytes, data, f.length) && !err)
 		err = -EFAULT;
-	if (!err && f.code == BOARDSIM_REQ_WRITE_CAL) {
-		memcpy(vornboard_store, bytes, f.length);
-		vornboard_stored = f.length;
-	} else if (!err && f.length > 0) {
-		/* The stored record, then zero bytes. */
-		memset(bytes, 0, f.length);
-		memcpy(bytes, vornboard_store, min(vornboard_stored, f.length));
-		if (copy_to_user(data, bytes, f.length))
-			err = -EFAULT;
-	}
+	if (!err)
+		err = vornboard_move(board, &f, data, bytes);
 	/* After the change: a record that cannot be written back is EFAULT, the change stays. */
 	if (!err) {
 		req.result = 0;
@@ -221,8 +260,8 @@ static long vornboard_ioctl(struct file *file, unsigned int cmd,
 	}
 	n = boardsim_request_text(line, BOARDSIM_TRACE_LINE_SIZE, &f, -err,
 				  boardsim_shows_bytes(&f) ? bytes : NULL);
-	kmod_trace_line(&vornboard_trace, line, n);
-	mutex_unlock(&vornboard_lock);
+	kmod_trace_line(&board->trace, line, n);
+	mutex_unlock(&board->lock);
 	kfree(bytes);
 out_free_line:
 	kfree(line);
@@ -237,25 +276,20 @@ static const struct file_operations vornboard_fops = {
 	.llseek = noop_llseek,
 };
 
-static struct miscdevice vornboard_device = {
-	.minor = MISC_DYNAMIC_MINOR,
-	.name = BOARDSIM_DEVICE_NAME,
-	.fops = &vornboard_fops,
-};
-
 static ssize_t vornboard_store_read(struct file *file, char __user *buf,
 				    size_t count, loff_t *pos)
 {
+	struct vornboard_dev *board = pde_data(file_inode(file));
 	unsigned char *copy = kmalloc(BOARDSIM_STORAGE_SIZE, GFP_KERNEL);
 	ssize_t ret;
 	int len;
 
 	if (!copy)
 		return -ENOMEM;
-	mutex_lock(&vornboard_lock);
-	memcpy(copy, vornboard_store, vornboard_stored);
-	len = vornboard_stored;
-	mutex_unlock(&vornboard_lock);
+	mutex_lock(&board->lock);
+	memcpy(copy, board->store, board->stored);
+	len = board->stored;
+	mutex_unlock(&board->lock);
 	ret = simple_read_from_buffer(buf, count, pos, copy, len);
 	kfree(copy);
 	return ret;
@@ -265,6 +299,7 @@ static ssize_t vornboard_store_read(struct file *file, char __user *buf,
 static ssize_t vornboard_store_write(struct file *file, const char __user *buf,
 				     size_t count, loff_t *pos)
 {
+	struct vornboard_dev *board = pde_data(file_inode(file));
 	unsigned char *copy;
 
 	if (count > BOARDSIM_STORAGE_SIZE)
@@ -272,10 +307,10 @@ static ssize_t vornboard_store_write(struct file *file, const char __user *buf,
 	copy = memdup_user(buf, count);
 	if (IS_ERR(copy))
 		return PTR_ERR(copy);
-	mutex_lock(&vornboard_lock);
-	memcpy(vornboard_store, copy, count);
-	vornboard_stored = count;
-	mutex_unlock(&vornboard_lock);
+	mutex_lock(&board->lock);
+	memcpy(board->store, copy, count);
+	board->stored = count;
+	mutex_unlock(&board->lock);
 	kfree(copy);
 	return count;
 }
@@ -288,46 +323,47 @@ static const struct proc_ops vornboard_store_ops = {
 
 static int __init vornboard_init(void)
 {
+	struct vornboard_dev *board = &vornboard;
 	int err;
 
 	BUILD_BUG_ON(sizeof(struct vornboard_request) != 24);
 	BUILD_BUG_ON(_IOWR('B', 0, struct vornboard_request) !=
-		     BOARDSIM_REQ_WRITE_CAL);
+		     BOARD_REQ_WRITE_CAL);
 	BUILD_BUG_ON(_IOWR('B', 1, struct vornboard_request) !=
-		     BOARDSIM_REQ_READ_DATA);
-	err = kmod_trace_init(&vornboard_trace, &vornboard_lock);
+		     BOARD_REQ_READ_DATA);
+	err = kmod_trace_init(&board->trace, &board->lock);
 	if (err)
 		return err;
-	vornboard_proc_dir = proc_mkdir(BOARDSIM_DEVICE_NAME, NULL);
-	if (!vornboard_proc_dir) {
+	board->proc_dir = proc_mkdir(BOARD_DEVICE_NAME, NULL);
+	if (!board->proc_dir) {
 		err = -ENOMEM;
 		goto err_free_trace;
 	}
-	if (!proc_create_data("trace", 0600, vornboard_proc_dir,
-			      &kmod_trace_ops, &vornboard_trace) ||
-	    !proc_create("store", 0600, vornboard_proc_dir,
-			 &vornboard_store_ops)) {
+	if (!proc_create_data("trace", 0600, board->proc_dir,
+			      &kmod_trace_ops, &board->trace) ||
+	    !proc_create_data("store", 0600, board->proc_dir,
+			      &vornboard_store_ops, board)) {
 		err = -ENOMEM;
 		goto err_remove_proc;
 	}
-	vornboard_device.mode = vornboard_mode;
-	err = misc_register(&vornboard_device);
+	board->misc.mode = vornboard_mode;
+	err = misc_register(&board->misc);
 	if (err)
 		goto err_remove_proc;
 	return 0;
 
 err_remove_proc:
-	proc_remove(vornboard_proc_dir);
+	proc_remove(board->proc_dir);
 err_free_trace:
-	kmod_trace_free(&vornboard_trace);
+	kmod_trace_free(&board->trace);
 	return err;
 }
 
 static void __exit vornboard_exit(void)
 {
-	misc_deregister(&vornboard_device);
-	proc_remove(vornboard_proc_dir);
-	kmod_trace_free(&vornboard_trace);
+	misc_deregister(&vornboard.misc);
+	proc_remove(vornboard.proc_dir);
+	kmod_trace_free(&vornboard.trace);
 }
 
 module_init(vornboard_init);

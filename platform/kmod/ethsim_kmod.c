@@ -4,7 +4,7 @@
  * target, as netdevsim simulates network devices. It creates the interfaces named by its ifaces
  * parameter beside the machine's real ones and answers, through the kernel's own paths, the MII
  * requests (ndo_eth_ioctl) and the driver's private requests (ndo_siocdevprivate) with the
- * behaviour of ethsim_model.h, the description it shares with the preloaded libethsim.so.
+ * behaviour of ethsim_model.h, the model it is built from with the preloaded libethsim.so.
  *
  * A private request whose record cannot be written back to the caller (a read-only page) fails
  * with EFAULT after what it asked for was done, as the kernel's drivers do: a DMA channel count
@@ -29,6 +29,7 @@
 
 #include "ethsim_model.h"
 #include "kmod_trace.h"
+#include "sim_words.h"
 
 /* The machine's own eth0 is a real interface: the simulated ones sit beside it. */
 static char *ethsim_ifaces = "eth1:4:0x10,qelsw:4:0x10";
@@ -44,90 +45,63 @@ MODULE_PARM_DESC(fail,
 /* The longest text one write to state or fail takes. */
 #define ETHSIM_WRITE_SIZE 8192
 
-static DEFINE_MUTEX(ethsim_lock); /* everything below, the trace too */
-static struct kmod_trace ethsim_trace;
-static struct ethsim_model ethsim_model;
-static struct ethsim_iface ethsim_iface_table[ETHSIM_MAX_IFACES];
-static struct net_device *ethsim_devs[ETHSIM_MAX_IFACES];
-static int ethsim_iface_count;
-static struct ethsim_fail_rule ethsim_rules[ETHSIM_MAX_FAIL_RULES];
-static int ethsim_rule_count;
-static struct ethsim_fail_rule ethsim_new_rules[ETHSIM_MAX_FAIL_RULES];
-static int ethsim_new_rule_count;
-static struct proc_dir_entry *ethsim_proc_dir;
+/* The driver: its interfaces and the one management bus of PHYs behind them. */
+struct ethsim_dev {
+	struct mutex lock; /* the fields below, the trace too */
+	struct kmod_trace trace;
+	struct ethsim_model model;
+	struct ethsim_rules rules;
+	struct ethsim_iface ifaces[ETHSIM_MAX_IFACES];
+	struct net_device *netdevs[ETHSIM_MAX_IFACES];
+	int iface_count;
+	struct proc_dir_entry *proc_dir;
+};
+
+/* The one driver, for the module's exit. */
+static struct ethsim_dev *ethsim_the_dev;
 
 struct ethsim_priv {
+	struct ethsim_dev *sim;
 	const struct ethsim_iface *ifc;
 };
 
-/* Calls take(item, length) for each item of list, items separated by runs of the seps. */
-static int ethsim_each_item(const char *list, const char *seps,
-			    int (*take)(const char *s, size_t len))
+/* One rule into the set at ctx. */
+static int ethsim_take_rule(void *ctx, const char *s, size_t len)
 {
-	const char *s = list;
-	int err;
-
-	for (;;) {
-		size_t len;
-
-		while (*s && strchr(seps, *s))
-			++s;
-		if (!*s)
-			return 0;
-		len = ethsim_span_until(s, strlen(s), seps);
-		err = take(s, len);
-		if (err)
-			return err;
-		s += len;
-	}
-}
-
-/* One rule into the new set; the caller holds the lock. */
-static int ethsim_take_rule(const char *s, size_t len)
-{
-	struct ethsim_fail_rule *rule;
+	struct ethsim_rules *rules = ctx;
 	const char *bad = NULL;
 	size_t bad_len = 0;
 
-	lockdep_assert_held(&ethsim_lock);
-	if (ethsim_new_rule_count == ETHSIM_MAX_FAIL_RULES) {
+	if (rules->count == ETHSIM_MAX_FAIL_RULES) {
 		pr_warn_ratelimited("ethsim: fail: more than %d rules\n",
 				    ETHSIM_MAX_FAIL_RULES);
 		return -EINVAL;
 	}
-	rule = &ethsim_new_rules[ethsim_new_rule_count];
-	if (ethsim_parse_fail_rule(s, len, rule, &bad, &bad_len) !=
-	    ETHSIM_RULE_OK) {
+	if (ethsim_parse_fail_rule(s, len, &rules->rule[rules->count], &bad,
+				   &bad_len) != ETHSIM_RULE_OK) {
 		pr_warn_ratelimited("ethsim: fail: rule \"%.*s\" is not REQUEST[@REG][#N]:ERRNO\n",
 				    (int)len, s);
 		return -EINVAL;
 	}
-	++ethsim_new_rule_count;
+	++rules->count;
 	return 0;
 }
 
-/* Replaces the rules, all or nothing; the caller holds the lock. */
-static int ethsim_set_rules(const char *text)
+/* Replaces the rules, all or nothing. */
+static int ethsim_set_rules(struct ethsim_dev *sim, const char *text)
 {
-	int err;
+	struct ethsim_rules next = {};
+	int err = sim_each_item(text, ",\n", ethsim_take_rule, &next);
 
-	ethsim_new_rule_count = 0;
-	err = ethsim_each_item(text, ",\n", ethsim_take_rule);
 	if (err)
 		return err;
-	memcpy(ethsim_rules, ethsim_new_rules, sizeof(ethsim_rules));
-	ethsim_rule_count = ethsim_new_rule_count;
+	mutex_lock(&sim->lock);
+	sim->rules = next;
+	mutex_unlock(&sim->lock);
 	return 0;
 }
 
 /* ---- the requests */
-
-static bool ethsim_changes_driver(unsigned int number)
-{
-	return number == ETHSIM_SIOCVPORTENABLE ||
-	       number == ETHSIM_SIOCVPORTDISABLE ||
-	       number == ETHSIM_SIOCDRVCTLOP;
-}
 
 /* The record of a request, from the caller: false when it cannot be read. */
 static bool ethsim_record_in(const struct ethsim_request *row,
@@ -168,60 +142,59 @@ static int ethsim_record_out(const struct ethsim_request *row,
 	}
 }
 
+/* The request, if the entry point of path answers it. */
+static const struct ethsim_request *ethsim_row(int cmd, enum ethsim_path path)
+{
+	const struct ethsim_request *row =
+		ethsim_find_request((unsigned int)cmd);
+
+	return row && row->path == path ? row : NULL;
+}
+
 static int ethsim_answer(struct net_device *dev,
 			 const struct ethsim_request *row, struct ifreq *ifr,
 			 void __user *data)
 {
 	const struct ethsim_priv *priv = netdev_priv(dev);
+	struct ethsim_dev *sim = priv->sim;
 	char line[ETHSIM_TRACE_LINE_SIZE];
 	struct ethsim_call call = {};
 	bool read;
 	int err;
 
-	mutex_lock(&ethsim_lock);
+	mutex_lock(&sim->lock);
 	read = ethsim_record_in(row, ifr, data, &call);
-	err = -ethsim_forced_failure(ethsim_rules, ethsim_rule_count,
-				     row->number,
+	err = -ethsim_forced_failure(&sim->rules, row->number,
 				     row->record == ETHSIM_REC_MII ?
 					     call.mii.reg_num : -1);
-	/* Private requests that change the driver are the administrator's, as the MII write is. */
-	if (!err && ethsim_changes_driver(row->number) &&
-	    !capable(CAP_NET_ADMIN))
+	if (!err && row->admin && !capable(CAP_NET_ADMIN))
 		err = -EPERM;
 	if (!err)
-		err = read ? row->answer(&ethsim_model, priv->ifc, &call) :
+		err = read ? row->answer(&sim->model, priv->ifc, &call) :
 			     -EFAULT;
 	/* After the change: a record that cannot be written back is EFAULT, the change stays. */
 	if (!err)
 		err = ethsim_record_out(row, ifr, data, &call);
 	ethsim_trace_text(line, sizeof(line), row, dev->name, &call, read,
 			  -err);
-	kmod_trace_line(&ethsim_trace, line, strlen(line));
-	mutex_unlock(&ethsim_lock);
+	kmod_trace_line(&sim->trace, line, strlen(line));
+	mutex_unlock(&sim->lock);
 	return err;
 }
 
 static int ethsim_eth_ioctl(struct net_device *dev, struct ifreq *ifr, int cmd)
 {
-	const struct ethsim_request *row =
-		ethsim_find_request((unsigned int)cmd);
+	const struct ethsim_request *row = ethsim_row(cmd, ETHSIM_PATH_MII);
 
-	if (!row || row->record != ETHSIM_REC_MII)
-		return -EOPNOTSUPP;
-	return ethsim_answer(dev, row, ifr, NULL);
+	return row ? ethsim_answer(dev, row, ifr, NULL) : -EOPNOTSUPP;
 }
 
 static int ethsim_siocdevprivate(struct net_device *dev, struct ifreq *ifr,
 				 void __user *data, int cmd)
 {
-	const struct ethsim_request *row =
-		ethsim_find_request((unsigned int)cmd);
+	const struct ethsim_request *row = ethsim_row(cmd, ETHSIM_PATH_PRIVATE);
 
-	if (!row || (row->record != ETHSIM_REC_NONE &&
-		     row->record != ETHSIM_REC_WORD &&
-		     row->record != ETHSIM_REC_DRVCTL))
-		return -EOPNOTSUPP;
-	return ethsim_answer(dev, row, ifr, data);
+	return row ? ethsim_answer(dev, row, ifr, data) : -EOPNOTSUPP;
 }
 
 /* Nothing is behind the ports: whatever is sent is dropped and counted. */
@@ -245,27 +218,28 @@ static const struct net_device_ops ethsim_ops = {
 
 static int ethsim_state_show(struct seq_file *m, void *unused)
 {
+	struct ethsim_dev *sim = m->private;
 	char *line = kmalloc(ETHSIM_PHY_LINE_SIZE, GFP_KERNEL);
 	int i;
 
 	if (!line)
 		return -ENOMEM;
-	mutex_lock(&ethsim_lock);
-	ethsim_state_counters(&ethsim_model, line, ETHSIM_PHY_LINE_SIZE);
+	mutex_lock(&sim->lock);
+	ethsim_state_counters(&sim->model, line, ETHSIM_PHY_LINE_SIZE);
 	seq_puts(m, line);
-	for (i = 0; i < ethsim_model.phy_count; ++i) {
-		ethsim_state_phy(&ethsim_model.phys[i], line,
+	for (i = 0; i < sim->model.phy_count; ++i) {
+		ethsim_state_phy(&sim->model.phys[i], line,
 				 ETHSIM_PHY_LINE_SIZE);
 		seq_puts(m, line);
 	}
-	mutex_unlock(&ethsim_lock);
+	mutex_unlock(&sim->lock);
 	kfree(line);
 	return 0;
 }
 
 static int ethsim_state_open(struct inode *inode, struct file *file)
 {
-	return single_open_size(file, ethsim_state_show, NULL,
+	return single_open_size(file, ethsim_state_show, pde_data(inode),
 				ETHSIM_MAX_PHYS * ETHSIM_PHY_LINE_SIZE + 128);
 }
 
@@ -277,14 +251,34 @@ static char *ethsim_written_text(const char __user *buf, size_t count)
 	return memdup_user_nul(buf, count);
 }
 
+/* Each line of text applied to next in turn: 0, or -EINVAL at the first that is no state line. */
+static int ethsim_state_lines(struct ethsim_model *next, const char *text)
+{
+	const char *s = text;
+
+	while (*s) {
+		const size_t len = sim_span_until(s, strlen(s), "\n");
+
+		if (!ethsim_state_line(next, s, len)) {
+			pr_warn_ratelimited("ethsim: state: \"%.*s\" is not a state line\n",
+					    (int)len, s);
+			return -EINVAL;
+		}
+		s += len;
+		if (*s)
+			++s;
+	}
+	return 0;
+}
+
 /* Every line is applied to a copy first: a bad line changes nothing. */
 static ssize_t ethsim_state_write(struct file *file, const char __user *buf,
 				  size_t count, loff_t *pos)
 {
+	struct ethsim_dev *sim = pde_data(file_inode(file));
 	char *text = ethsim_written_text(buf, count);
 	struct ethsim_model *next;
-	ssize_t ret = count;
-	const char *s;
+	ssize_t ret;
 
 	if (IS_ERR(text))
 		return PTR_ERR(text);
@@ -293,24 +287,14 @@ static ssize_t ethsim_state_write(struct file *file, const char __user *buf,
 		ret = -ENOMEM;
 		goto out_free_text;
 	}
-	mutex_lock(&ethsim_lock);
-	*next = ethsim_model;
-	for (s = text; *s;) {
-		const size_t len = ethsim_span_until(s, strlen(s), "\n");
-
-		if (!ethsim_state_line(next, s, len)) {
-			pr_warn_ratelimited("ethsim: state: \"%.*s\" is not a state line\n",
-					    (int)len, s);
-			ret = -EINVAL;
-			break;
-		}
-		s += len;
-		if (*s)
-			++s;
+	mutex_lock(&sim->lock);
+	*next = sim->model;
+	ret = ethsim_state_lines(next, text);
+	if (!ret) {
+		sim->model = *next;
+		ret = count;
 	}
-	if (ret >= 0)
-		ethsim_model = *next;
-	mutex_unlock(&ethsim_lock);
+	mutex_unlock(&sim->lock);
 	kfree(next);
 out_free_text:
 	kfree(text);
@@ -328,14 +312,13 @@ static const struct proc_ops ethsim_state_ops = {
 static ssize_t ethsim_fail_write(struct file *file, const char __user *buf,
 				 size_t count, loff_t *pos)
 {
+	struct ethsim_dev *sim = pde_data(file_inode(file));
 	char *text = ethsim_written_text(buf, count);
 	int err;
 
 	if (IS_ERR(text))
 		return PTR_ERR(text);
-	mutex_lock(&ethsim_lock);
-	err = ethsim_set_rules(text);
-	mutex_unlock(&ethsim_lock);
+	err = ethsim_set_rules(sim, text);
 	kfree(text);
 	return err ? err : (ssize_t)count;
 }
@@ -347,46 +330,48 @@ static const struct proc_ops ethsim_fail_ops = {
 
 /* ---- load and unload */
 
-static int ethsim_take_iface(const char *s, size_t len)
+/* One entry of the ifaces parameter into the driver at ctx. */
+static int ethsim_take_iface(void *ctx, const char *s, size_t len)
 {
+	struct ethsim_dev *sim = ctx;
 	struct ethsim_iface *ifc;
 
-	if (ethsim_iface_count == ETHSIM_MAX_IFACES) {
+	if (sim->iface_count == ETHSIM_MAX_IFACES) {
 		pr_err("ethsim: ifaces: more than %d interfaces\n",
 		       ETHSIM_MAX_IFACES);
 		return -EINVAL;
 	}
-	ifc = &ethsim_iface_table[ethsim_iface_count];
+	ifc = &sim->ifaces[sim->iface_count];
 	if (ethsim_parse_iface(s, len, ifc) != ETHSIM_IFACE_OK) {
 		pr_err("ethsim: ifaces: entry \"%.*s\" is not name:ports:phy (a name of 1 to 15 characters, 0 to %d ports, a PHY address 0 to %d)\n",
 		       (int)len, s, ETHSIM_MAX_PORTS, ETHSIM_MAX_PHY_ADDRESS);
 		return -EINVAL;
 	}
-	if (ethsim_iface_named(ethsim_iface_table, ethsim_iface_count,
-			       ifc->name)) {
+	if (ethsim_iface_named(sim->ifaces, sim->iface_count, ifc->name)) {
 		pr_err("ethsim: ifaces: interface \"%s\" is named twice\n",
 		       ifc->name);
 		return -EINVAL;
 	}
-	++ethsim_iface_count;
+	++sim->iface_count;
 	return 0;
 }
 
-static void ethsim_remove_devices(void)
+static void ethsim_remove_devices(struct ethsim_dev *sim)
 {
 	int i;
 
-	for (i = ethsim_iface_count - 1; i >= 0; --i) {
-		if (ethsim_devs[i]) {
-			unregister_netdev(ethsim_devs[i]);
-			free_netdev(ethsim_devs[i]);
-			ethsim_devs[i] = NULL;
+	for (i = sim->iface_count - 1; i >= 0; --i) {
+		if (sim->netdevs[i]) {
+			unregister_netdev(sim->netdevs[i]);
+			free_netdev(sim->netdevs[i]);
+			sim->netdevs[i] = NULL;
 		}
 	}
 }
 
-static int ethsim_add_device(struct ethsim_iface *ifc, int i)
+static int ethsim_add_device(struct ethsim_dev *sim, int i)
 {
+	struct ethsim_iface *ifc = &sim->ifaces[i];
 	struct ethsim_priv *priv;
 	struct net_device *dev;
 	int err;
@@ -396,6 +381,7 @@ static int ethsim_add_device(struct ethsim_iface *ifc, int i)
 	if (!dev)
 		return -ENOMEM;
 	priv = netdev_priv(dev);
+	priv->sim = sim;
 	priv->ifc = ifc;
 	dev->netdev_ops = &ethsim_ops;
 	eth_hw_addr_random(dev);
@@ -407,61 +393,79 @@ static int ethsim_add_device(struct ethsim_iface *ifc, int i)
 		return err;
 	}
 	ifc->index = dev->ifindex;
-	ethsim_devs[i] = dev;
+	sim->netdevs[i] = dev;
+	return 0;
+}
+
+/* The /proc/ethsim files; the caller removes the folder when one is missing. */
+static int ethsim_add_proc(struct ethsim_dev *sim)
+{
+	sim->proc_dir = proc_mkdir("ethsim", NULL);
+	if (!sim->proc_dir)
+		return -ENOMEM;
+	if (!proc_create_data("state", 0600, sim->proc_dir, &ethsim_state_ops,
+			      sim) ||
+	    !proc_create_data("fail", 0200, sim->proc_dir, &ethsim_fail_ops,
+			      sim) ||
+	    !proc_create_data("trace", 0600, sim->proc_dir, &kmod_trace_ops,
+			      &sim->trace))
+		return -ENOMEM;
 	return 0;
 }
 
 static int __init ethsim_init(void)
 {
+	struct ethsim_dev *sim;
 	int err;
 	int i;
 
-	ethsim_model_init(&ethsim_model);
-	err = ethsim_each_item(ethsim_ifaces, ", ", ethsim_take_iface);
+	sim = kzalloc(sizeof(*sim), GFP_KERNEL);
+	if (!sim)
+		return -ENOMEM;
+	mutex_init(&sim->lock);
+	ethsim_model_init(&sim->model);
+	err = sim_each_item(ethsim_ifaces, ", ", ethsim_take_iface, sim);
 	if (err)
-		return err;
-	mutex_lock(&ethsim_lock);
-	err = ethsim_set_rules(ethsim_fail);
-	mutex_unlock(&ethsim_lock);
+		goto err_free_sim;
+	err = ethsim_set_rules(sim, ethsim_fail);
 	if (err)
-		return err;
-	err = kmod_trace_init(&ethsim_trace, &ethsim_lock);
+		goto err_free_sim;
+	err = kmod_trace_init(&sim->trace, &sim->lock);
 	if (err)
-		return err;
-	for (i = 0; i < ethsim_iface_count; ++i)
-		ethsim_add_iface_phys(&ethsim_model, &ethsim_iface_table[i]);
-	for (i = 0; i < ethsim_iface_count; ++i) {
-		err = ethsim_add_device(&ethsim_iface_table[i], i);
+		goto err_free_sim;
+	for (i = 0; i < sim->iface_count; ++i)
+		ethsim_add_iface_phys(&sim->model, &sim->ifaces[i]);
+	for (i = 0; i < sim->iface_count; ++i) {
+		err = ethsim_add_device(sim, i);
 		if (err)
 			goto err_remove_devices;
 	}
-	ethsim_proc_dir = proc_mkdir("ethsim", NULL);
-	if (!ethsim_proc_dir) {
-		err = -ENOMEM;
-		goto err_remove_devices;
-	}
-	if (!proc_create("state", 0600, ethsim_proc_dir, &ethsim_state_ops) ||
-	    !proc_create("fail", 0200, ethsim_proc_dir, &ethsim_fail_ops) ||
-	    !proc_create_data("trace", 0600, ethsim_proc_dir, &kmod_trace_ops,
-			      &ethsim_trace)) {
-		err = -ENOMEM;
+	err = ethsim_add_proc(sim);
+	if (err)
 		goto err_remove_proc;
-	}
+	ethsim_the_dev = sim;
 	return 0;
 
 err_remove_proc:
-	proc_remove(ethsim_proc_dir);
+	proc_remove(sim->proc_dir);
 err_remove_devices:
-	ethsim_remove_devices();
-	kmod_trace_free(&ethsim_trace);
+	ethsim_remove_devices(sim);
+	kmod_trace_free(&sim->trace);
+err_free_sim:
+	mutex_destroy(&sim->lock);
+	kfree(sim);
 	return err;
 }
 
 static void __exit ethsim_exit(void)
 {
-	proc_remove(ethsim_proc_dir);
-	ethsim_remove_devices();
-	kmod_trace_free(&ethsim_trace);
+	struct ethsim_dev *sim = ethsim_the_dev;
+
+	proc_remove(sim->proc_dir);
+	ethsim_remove_devices(sim);
+	kmod_trace_free(&sim->trace);
+	mutex_destroy(&sim->lock);
+	kfree(sim);
 }
 
 module_init(ethsim_init);

@@ -9,6 +9,7 @@
 //
 // See README.md for the datagram layout and the exit statuses.
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,9 @@
 
 #include "unique_fd.h"
 #include "whole_lines.h"
+extern "C" {
+#include "sim_words.h"
+}
 
 namespace {
 
@@ -69,26 +73,19 @@ unsigned char datagram[kDatagramMax];
     std::exit(2);
 }
 
-// A number in [lo, hi], decimal or with a 0x prefix; the same on a 32-bit and a 64-bit machine.
+// A number in [lo, hi] in C notation, as the stand-ins read their settings' numbers (after
+// leading white space, which the command line's numbers have always been allowed); the same on a
+// 32-bit and a 64-bit machine.
 long long number(const char *text, long long lo, long long hi, const char *what) {
-    char *end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) {
+    const char *digits = text;
+    while (std::isspace(static_cast<unsigned char>(*digits)))
+        ++digits;
+    long long v = 0;
+    if (!sim_number(digits, std::strlen(digits), lo, hi, &v)) {
         std::fprintf(stderr, "wlevent: %s %s is not a number from %lld to %lld\n", what, text, lo, hi);
         std::exit(2);
     }
     return v;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Pairs of hex digits, in one word or many; blanks and colons may stand between the pairs.
@@ -100,8 +97,8 @@ size_t parse_hex(char **words, int count) {
                 ++p;
                 continue;
             }
-            const int hi = hex_value(p[0]);
-            const int lo = hi < 0 ? -1 : hex_value(p[1]);
+            const int hi = sim_hex_digit(p[0]);
+            const int lo = hi < 0 ? -1 : sim_hex_digit(p[1]);
             if (lo < 0)
                 usage("raw bytes are pairs of hex digits");
             if (len == kDatagramMax)

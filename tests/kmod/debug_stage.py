@@ -57,14 +57,14 @@ REPORTS = re.compile(
 # there with its replacement.
 PLANTS = {
     "store-size": ("kmod/boardsim_kmod.c", [("\tif (count > BOARDSIM_STORAGE_SIZE)\n\t\treturn -EFBIG;\n", "")]),
-    "register-bound": ("ethsim/ethsim_model.h",
+    "register-bound": ("ethsim/ethsim_requests.c",
                        [("\tif (call->mii.reg_num >= ETHSIM_REGISTERS)\n\t\treturn -EINVAL;\n\tp = ethsim_bus_phy(m, "
                          "call->mii.phy_id);\n\tcall->mii.val_out",
                          "\tp = ethsim_bus_phy(m, call->mii.phy_id);\n\tcall->mii.val_out")]),
     "rtnl-in-lock": ("kmod/ethsim_kmod.c",
                      [("#include <linux/proc_fs.h>\n", "#include <linux/proc_fs.h>\n#include <linux/rtnetlink.h>\n"),
-                      ("\tmutex_lock(&ethsim_lock);\n\t*next = ethsim_model;\n",
-                       "\tmutex_lock(&ethsim_lock);\n\trtnl_lock();\n\trtnl_unlock();\n\t*next = ethsim_model;\n")]),
+                      ("\tmutex_lock(&sim->lock);\n\t*next = sim->model;\n",
+                       "\tmutex_lock(&sim->lock);\n\trtnl_lock();\n\trtnl_unlock();\n\t*next = sim->model;\n")]),
     "lost-kfree": ("kmod/boardsim_kmod.c", [("out_free_line:\n\tkfree(line);\n", "out_free_line:\n")]),
 }
 
@@ -123,8 +123,10 @@ def compiled(program):
 
 def planted_sources(plant, folder):
     """A copy of the modules' sources, as platform/kmod/build finds them, with the fault planted."""
-    for part in ("kmod", "ethsim", "boardsim"):
+    for part in ("kmod", "ethsim", "boardsim", "include"):
         shutil.copytree(os.path.join(ROOT, "platform", part), os.path.join(folder, "platform", part))
+    shutil.copytree(os.path.join(ROOT, "userspace", "public", "include"),
+                    os.path.join(folder, "userspace", "public", "include"))
     path, changes = PLANTS[plant]
     path = os.path.join(folder, "platform", path)
     with open(path) as f:

@@ -479,13 +479,13 @@ void kernel_cases(Tally &t) {
         ifreq ifr{};
         snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "qelsw");
         ifr.ifr_data = reinterpret_cast<char *>(0x80001000ul);
-        const int rc = ioctl(s, SIOCDEVPRIVATE + 11, &ifr);
+        const int rc = ioctl(s, SIOCDRVCTLOP, &ifr);
         const int err = errno;
         differ(diffs, "result", rc, -1);
         differ(diffs, "errno", rc ? err : 0, EFAULT);
         // The port count into the same place: answered, then refused on the way out.
         snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "eth1");
-        const int rc2 = ioctl(s, SIOCDEVPRIVATE + 7, &ifr);
+        const int rc2 = ioctl(s, SIOCGQUERYNUMPORTS, &ifr);
         differ(diffs, "port count result", rc2, -1);
         differ(diffs, "port count errno", rc2 ? errno : 0, EFAULT);
         // A private request the driver does not know.
@@ -510,7 +510,7 @@ void kernel_cases(Tally &t) {
             ifreq ifr{};
             snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "eth1");
             ifr.ifr_data = reinterpret_cast<char *>(&count);
-            answered += ioctl(s, SIOCDEVPRIVATE + 7, &ifr) == 0 && count == 4;
+            answered += ioctl(s, SIOCGQUERYNUMPORTS, &ifr) == 0 && count == 4;
         }
         close(s);
         differ(diffs, "requests answered", answered, kFlood);
@@ -548,11 +548,22 @@ void kernel_cases(Tally &t) {
         differ(diffs, "reg: exit status", r.status, 255);
         r = run(kLanprobe, {"eth1", "vport", "query"}, kWork, kOperator);
         differ(diffs, "vport query: standard error", r.err, "0\n");
-        r = run(kLanprobe, {"eth1", "vport", "enable"}, kWork, kOperator);
-        differ(diffs, "vport enable: standard error", r.err, "command return error!\n");
-        differ(diffs, "vport enable: exit status", r.status, 255);
+        // Every request that changes the driver is refused, the driver control record's reads
+        // too (they are the same request), and nothing of the driver's state changes.
+        const std::vector<std::string> refused[] = {
+            {"eth1", "vport", "enable"}, {"eth1", "vport", "disable"}, {"tx_iudma", "2"}, {"rx_iudma"}, {"eth1", "stats"}};
+        for (const std::vector<std::string> &args : refused) {
+            std::string command;
+            for (const std::string &word : args)
+                command += (command.empty() ? "" : " ") + word;
+            r = run(kLanprobe, args, kWork, kOperator);
+            differ(diffs, (command + ": standard error").c_str(), r.err, "command return error!\n");
+            differ(diffs, (command + ": exit status").c_str(), r.status, 255);
+        }
         differ(diffs, "driver requests", lines_of(read_file("/proc/ethsim/trace")),
-               Lines{ports("eth1", 4), "SIOCVPORTQUERY eth1 val=0 -> 0", "SIOCVPORTENABLE eth1 -> EPERM"});
+               Lines{ports("eth1", 4), "SIOCVPORTQUERY eth1 val=0 -> 0", "SIOCVPORTENABLE eth1 -> EPERM",
+                     "SIOCVPORTDISABLE eth1 -> EPERM", "SIOCDRVCTLOP qelsw op=1 value=2 -> EPERM",
+                     "SIOCDRVCTLOP qelsw op=2 value=0 -> EPERM", "SIOCDRVCTLOP eth1 op=4 value=0 -> EPERM"});
         t.check("the operator without privileges on the switch", diffs);
     }
 

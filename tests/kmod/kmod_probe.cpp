@@ -13,6 +13,9 @@
 //
 // Prints "kmod_probe: N requests, N fault points, N loads" and "kmod_probe: done"; exit status 0
 // unless the probe itself could not run (what the kernel thinks of it is on its log).
+#include "board_device.h"
+#include "eth_driver.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -36,7 +39,7 @@
 
 namespace {
 
-constexpr unsigned kWrite = 0xc0184200u, kRead = 0xc0184201u;
+constexpr unsigned kWrite = BOARD_REQ_WRITE_CAL, kRead = BOARD_REQ_READ_DATA;
 struct BoardRecord {
     uint32_t data, aux;
     int32_t length, param, action, result;
@@ -126,8 +129,8 @@ void ethsim_request(int s) {
     snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", pick(kIfnames));
     const uint16_t regs[] = {0, 1, 4, 5, 31, 32, 33, 0x7fff, 0xffff};
     const int32_t values[] = {INT32_MIN, -1, 0, 1, 4, 5, INT32_MAX};
-    const unsigned long cmds[] = {SIOCGMIIPHY, SIOCGMIIREG, SIOCSMIIREG, SIOCDEVPRIVATE + 4, SIOCDEVPRIVATE + 5,
-                                  SIOCDEVPRIVATE + 6, SIOCDEVPRIVATE + 7, SIOCDEVPRIVATE + 11,
+    const unsigned long cmds[] = {SIOCGMIIPHY, SIOCGMIIREG, SIOCSMIIREG, SIOCVPORTENABLE, SIOCVPORTDISABLE,
+                                  SIOCVPORTQUERY, SIOCGQUERYNUMPORTS, SIOCDRVCTLOP,
                                   SIOCDEVPRIVATE + rnd() % 16};
     const unsigned long cmd = pick(cmds);
     auto *mii = reinterpret_cast<mii_ioctl_data *>(&ifr.ifr_ifru);
@@ -307,7 +310,7 @@ void flood() {
         ifreq ifr{};
         snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "eth1");
         ifr.ifr_data = reinterpret_cast<char *>(&word);
-        ioctl(s, SIOCDEVPRIVATE + 7, &ifr);
+        ioctl(s, SIOCGQUERYNUMPORTS, &ifr);
         if (fd >= 0 && i % 4 == 0)
             ioctl(fd, i % 8 ? kRead : kWrite, &r);
         ++requests;
@@ -466,10 +469,10 @@ void faults() {
     points.push_back({"SIOCGMIIPHY", each_fault("SIOCGMIIPHY", mii(SIOCGMIIPHY, 0))});
     points.push_back({"SIOCGMIIREG", each_fault("SIOCGMIIREG", mii(SIOCGMIIREG, 1))});
     points.push_back({"SIOCSMIIREG", each_fault("SIOCSMIIREG", mii(SIOCSMIIREG, 4))});
-    points.push_back({"SIOCVPORTENABLE", each_fault("SIOCVPORTENABLE", priv(SIOCDEVPRIVATE + 4, 0))});
-    points.push_back({"SIOCVPORTQUERY", each_fault("SIOCVPORTQUERY", priv(SIOCDEVPRIVATE + 6, 0))});
-    points.push_back({"SIOCGQUERYNUMPORTS", each_fault("SIOCGQUERYNUMPORTS", priv(SIOCDEVPRIVATE + 7, 0))});
-    points.push_back({"SIOCDRVCTLOP", each_fault("SIOCDRVCTLOP", priv(SIOCDEVPRIVATE + 11, 1))});
+    points.push_back({"SIOCVPORTENABLE", each_fault("SIOCVPORTENABLE", priv(SIOCVPORTENABLE, 0))});
+    points.push_back({"SIOCVPORTQUERY", each_fault("SIOCVPORTQUERY", priv(SIOCVPORTQUERY, 0))});
+    points.push_back({"SIOCGQUERYNUMPORTS", each_fault("SIOCGQUERYNUMPORTS", priv(SIOCGQUERYNUMPORTS, 0))});
+    points.push_back({"SIOCDRVCTLOP", each_fault("SIOCDRVCTLOP", priv(SIOCDRVCTLOP, 1))});
     points.push_back({"board write", each_fault("board write", board(kWrite, 2048))});
     points.push_back({"board read", each_fault("board read", board(kRead, 2048))});
     points.push_back({"state write", each_fault("state write", [] { write_text("/proc/ethsim/state", state); })});

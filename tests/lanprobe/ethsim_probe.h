@@ -12,6 +12,8 @@
 //
 // Its line: "rc=RC OUTCOME" and, for an answered request, what it answered ("val=0x0000",
 // "val=4", "result=3").
+#include "eth_driver.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -84,7 +86,7 @@ inline std::string request(int s, const std::string &words) {
         std::string where;
         in >> where;
         ifr.ifr_data = static_cast<char *>(place(&word, sizeof word, where, &page));
-        cmd = SIOCDEVPRIVATE + 7;
+        cmd = SIOCGQUERYNUMPORTS;
     } else if (kind == "drvctl") {
         std::string op, value, where;
         in >> op >> value >> where;
@@ -92,7 +94,7 @@ inline std::string request(int s, const std::string &words) {
         ctl.value = static_cast<int32_t>(strtol(value.c_str(), nullptr, 0));
         ctl.result = -1;
         ifr.ifr_data = static_cast<char *>(place(&ctl, sizeof ctl, where, &page));
-        cmd = SIOCDEVPRIVATE + 11;
+        cmd = SIOCDRVCTLOP;
     } else {
         return "unknown request " + words;
     }

@@ -25,8 +25,8 @@ struct command_entry;
 using command_handler = int (*)(int sock, ifreq *ifr, const command_entry *cmd, char **argv);
 
 struct command_entry {
-    int min_args; // words that must follow the command word
     const char *name;
+    int min_args; // words that must follow the command word
     command_handler handler;
     const char *help;
 };
@@ -369,11 +369,10 @@ int cmd_phy_power(int sock, ifreq *ifr, const command_entry *cmd, char **argv) {
 
 // ---- switch and DMA-channel commands --------------------------------------------------------
 
-// The driver control record; static, so every field a command leaves alone is 0 on the way out.
-drvctl_request drvctl;
-
-int drvctl_send(int sock, ifreq *ifr) {
-    ifr->ifr_data = reinterpret_cast<char *>(&drvctl);
+// The caller's driver control record starts all zeros, so every field a command leaves alone is
+// 0 on the way out.
+int drvctl_send(int sock, ifreq *ifr, drvctl_request *ctl) {
+    ifr->ifr_data = reinterpret_cast<char *>(ctl);
     return ioctl(sock, SIOCDRVCTLOP, ifr);
 }
 
@@ -402,8 +401,9 @@ int cmd_vport(int sock, ifreq *ifr, const command_entry *cmd, char **argv) {
 
 // stats
 int cmd_stats(int sock, ifreq *ifr, const command_entry *, char **) {
-    drvctl.op = DRVCTL_STATS;
-    const int result = drvctl_send(sock, ifr);
+    drvctl_request ctl{};
+    ctl.op = DRVCTL_STATS;
+    const int result = drvctl_send(sock, ifr, &ctl);
     if (result != 0)
         fputs("command return error!\n", stderr);
     return result;
@@ -417,24 +417,25 @@ struct dma_direction {
 
 // tx_iudma / rx_iudma [1-4]: show the number of DMA channels, or set it.
 int dma_channels(int sock, ifreq *ifr, char **argv, const dma_direction &dir) {
+    drvctl_request ctl{};
     if (argv[2]) {
         const long count = strtol(argv[2], nullptr, 0);
-        if (count < 1 || count > 4) {
+        if (count < 1 || count > DRVCTL_MAX_DMA_CHANNELS) {
             fprintf(stderr, "Invalid number of %s IUDMA Channels \n", dir.name);
             return -1;
         }
-        drvctl.value = static_cast<int32_t>(count);
-        drvctl.op = dir.set;
+        ctl.value = static_cast<int32_t>(count);
+        ctl.op = dir.set;
     } else {
-        drvctl.op = dir.get;
+        ctl.op = dir.get;
     }
-    const int result = drvctl_send(sock, ifr);
+    const int result = drvctl_send(sock, ifr, &ctl);
     if (result != 0) {
         fputs("command return error!\n", stderr);
         return result;
     }
-    if (drvctl.op == dir.get)
-        fprintf(stderr, "The number of %s DMA channels: %d\n", dir.name, static_cast<int>(drvctl.result));
+    if (ctl.op == dir.get)
+        fprintf(stderr, "The number of %s DMA channels: %d\n", dir.name, static_cast<int>(ctl.result));
     return 0;
 }
 
@@ -449,7 +450,8 @@ int cmd_rx_iudma(int sock, ifreq *ifr, const command_entry *, char **argv) {
 // ---- command tables and dispatch ----------------------------------------------------------
 
 constexpr command_entry interface_commands[] = {
-    {0, "media-type", cmd_media_type,
+    {.name = "media-type", .min_args = 0, .handler = cmd_media_type,
+     .help =
      ": Set/Get media type\n"
      "  lanprobe <interface> media-type [option] [port 0-3]\n"
      "    [option]: auto - auto select\n"
@@ -459,32 +461,39 @@ constexpr command_entry interface_commands[] = {
      "              10HD  - 10Mb,  Half Duplex\n"
      "    [port 0-3]: required if <interface> is Ethernet Switch and\n"
      "    virtual interfaces (per switch port) is not supported \n"},
-    {0, "phy-reset", cmd_phy_reset,
+    {.name = "phy-reset", .min_args = 0, .handler = cmd_phy_reset,
+     .help =
      ": Soft reset the transceiver\n"
      "  lanprobe <interface> phy-reset [port 0-3]\n"
      "    [port 0-3]: required if <interface> is Ethernet Switch and\n"
      "    virtual interfaces (per switch port) is not supported \n"},
-    {1, "reg", cmd_reg,
+    {.name = "reg", .min_args = 1, .handler = cmd_reg,
+     .help =
      ": Set/Get port mii register\n"
      "  lanprobe <interface> reg <[0-31]> [0xhhhh] [port 0-3]\n"
      "    [port 0-3]: required if <interface> is Ethernet Switch and\n"
      "    virtual interfaces (per switch port) is not supported \n"},
-    {1, "phy-power", cmd_phy_power,
+    {.name = "phy-power", .min_args = 1, .handler = cmd_phy_power,
+     .help =
      ": Phy power up/down control\n"
      "  lanprobe <interface> phy-power <up|down>\n"},
-    {1, "vport", cmd_vport,
+    {.name = "vport", .min_args = 1, .handler = cmd_vport,
+     .help =
      ": Enable/disable/query Switch for VLAN port mapping\n"
      "  lanprobe <interface> vport <enable|disable|query>\n"},
-    {0, "stats", cmd_stats,
+    {.name = "stats", .min_args = 0, .handler = cmd_stats,
+     .help =
      ": Show Ethernet driver statistics\n"
      "  lanprobe <interface> stats\n"},
 };
 
 constexpr command_entry common_commands[] = {
-    {0, "tx_iudma", cmd_tx_iudma,
+    {.name = "tx_iudma", .min_args = 0, .handler = cmd_tx_iudma,
+     .help =
      ": Set/Get number of Tx iuDMA channels\n"
      "  lanprobe tx_iudma <[1-4]>\n"},
-    {0, "rx_iudma", cmd_rx_iudma,
+    {.name = "rx_iudma", .min_args = 0, .handler = cmd_rx_iudma,
+     .help =
      ": Set/Get number of Rx iuDMA channels\n"
      "  lanprobe rx_iudma <[1-4]>\n\n"},
 };
