@@ -153,7 +153,12 @@ using Streams = std::array<int, 3>;
 // streams, and gives its pid. The child starts the program or reports why not with status 127.
 // The program dies with the test process that started it: a test that ends without its
 // destructors (a fixture's alarm, an abort, a crash) leaves no daemon behind.
+// The child does only what is safe between fork and exec in a process with threads: the test's
+// other threads may hold the allocator's lock at the fork (uClibc-ng's stays held in the child,
+// which then never gets to exec), so argv and envp are made before it.
 pid_t start_child(Launch &l, const Options &opts, const Streams &streams) {
+    auto argv = c_strings(l.argv);
+    auto envp = c_strings(l.envp);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -176,8 +181,6 @@ pid_t start_child(Launch &l, const Options &opts, const Streams &streams) {
         dprintf(2, "harness: chdir %s: %s\n", opts.cwd.c_str(), strerror(errno));
         _exit(127);
     }
-    auto argv = c_strings(l.argv);
-    auto envp = c_strings(l.envp);
     execvpe(argv[0], argv.data(), envp.data());
     dprintf(2, "harness: exec %s: %s\n", argv[0], strerror(errno));
     _exit(127);

@@ -329,7 +329,9 @@ TEST(NvramStore, ConcurrentWritersKeepEveryCommit) {
                 const std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
                 const harness::Result r = harness::run(kTool, {"set", name + "=1"}, o);
                 if (r.status != 0 || !r.err.empty())
-                    failures[w].push_back(name + ": status " + std::to_string(r.status) + ": " + r.err);
+                    failures[w].push_back(name + ": status " + std::to_string(r.status) + ", signal " +
+                                          std::to_string(r.signal) + (r.timed_out ? ", timed out" : "") + ": " +
+                                          r.err);
             }
         });
     for (auto &t : writers)
