@@ -19,7 +19,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "radiokeep.h"
+#include "libradiokeep.h"
 #include "radiokeep_dispatch.h"
 #include "zav_eid.h"
 #include "zav_msg.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "nvram.h"
-#include "radiokeep.h"
+#include "libradiokeep.h"
 #include "trace_line.h"
 #include "zav_mdm.h"
 

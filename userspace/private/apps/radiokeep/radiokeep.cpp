@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "radiokeep.h"
+#include "libradiokeep.h"
 #include "radiokeep_dispatch.h"
 #include "zav_eid.h"
 #include "zav_log.h"

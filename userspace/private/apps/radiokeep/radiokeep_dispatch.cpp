@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "radiokeep.h"
+#include "libradiokeep.h"
 #include "zav_eid.h"
 #include "zav_util.h"
 

@@ -4,8 +4,8 @@
  * with their configuration and copies wireless state into the management framework's data model.
  * Interfaces are numbered from 0; an index outside what radiokeep_alloc allocated is refused.
  * The int results are 0 for success and non-zero for failure. */
-#ifndef RADIOKEEP_H
-#define RADIOKEEP_H
+#ifndef LIBRADIOKEEP_H
+#define LIBRADIOKEEP_H
 
 #ifdef __cplusplus
 extern "C" {
