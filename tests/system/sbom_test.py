@@ -129,6 +129,12 @@ class BillOfMaterials(unittest.TestCase):
             sources = f.read()
         self.assertIn("busybox\tbusybox\t" + by_name["busybox"]["versionInfo"], sources)
         self.assertIn("linux\tlinux\t" + by_name["linux"]["versionInfo"] + "\tapt-get source linux=", sources)
+        # Busybox is static on uClibc-ng on either image: the library in it is named, with its source.
+        static = [(ids[r["spdxElementId"]], ids[r["relatedSpdxElement"]])
+                  for r in self.doc["relationships"] if r["relationshipType"] == "STATIC_LINK"]
+        self.assertEqual(static, [("busybox", "uclibc-static")])
+        self.assertIn("uclibc-static\tuclibc\t" + by_name["uclibc-static"]["versionInfo"] + "\tapt-get source uclibc=",
+                      sources)
         self.assertTrue(os.path.isfile(os.path.join(legal, "sources", f"gateway-{by_name['gateway-userspace']['versionInfo']}.tar.gz")))
 
     def test_a_planted_fault_is_named(self):
