@@ -15,9 +15,9 @@ cache_root() {
     fi
 }
 
-# cached KIND ID BUILD SEAL: sets entry to the cache entry KIND-ID and makes sure that it is
-# built. KIND is the kind's path: the cache root's "kernel", "busybox", ..., or a kernel entry's
-# "kmod". BUILD and SEAL are the caller's functions, run in this shell with entry set: BUILD
+# cached KIND ENTRY BUILD SEAL: makes sure that the cache entry ENTRY (KIND-ID, the caller's
+# $entry) is built. KIND is the kind's path: the cache root's "kernel", "busybox", ..., or a kernel
+# entry's "kmod". BUILD and SEAL are the caller's functions, run in this shell: BUILD
 # builds into the empty folder (its standard output goes to standard error, with the progress),
 # SEAL prints what the entry's seal holds. An entry whose seal file holds what SEAL prints is
 # reused as it is; any other is removed (a half-built or damaged one) and built anew, its seal
@@ -25,25 +25,25 @@ cache_root() {
 # script (set -e) and leaves the entry unsealed. The kind's lock (KIND.lock) is held until the
 # caller's script ends: processes that build or check one kind wait for each other.
 cached() {
-    entry="$1-$2"
+    case $2 in "$1"-?*) ;; *) die "cached: $2 is no entry of $1" ;; esac
     mkdir -p "$(dirname "$1")"
     exec 9>"$1.lock"
     flock 9
-    if [ -f "$entry/seal" ] && "$4" 2>/dev/null | cmp -s - "$entry/seal"; then
-        touch "$entry"
+    if [ -f "$2/seal" ] && "$4" 2>/dev/null | cmp -s - "$2/seal"; then
+        touch "$2"
         return 0
     fi
-    if [ -e "$entry" ]; then
-        note "$(basename "$1"): cache entry $entry is incomplete or damaged; rebuilding it"
-        rm -rf "$entry"
+    if [ -e "$2" ]; then
+        note "$(basename "$1"): cache entry $2 is incomplete or damaged; rebuilding it"
+        rm -rf "$2"
     fi
     cache_began=$(date +%s)
-    mkdir -p "$entry"
+    mkdir -p "$2"
     "$3" >&2
-    "$4" >"$entry/seal.tmp"
-    mv "$entry/seal.tmp" "$entry/seal"
+    "$4" >"$2/seal.tmp"
+    mv "$2/seal.tmp" "$2/seal"
     note "$(basename "$1"): built in $(($(date +%s) - cache_began)) s"
-    prune_cache "$1" "$entry"
+    prune_cache "$1" "$2"
 }
 
 # checksums DIR PATH...: a seal of what PATH, or each file and symbolic link under it, holds,
